@@ -1,0 +1,3 @@
+#include "digest/fragment_counter.h"
+
+namespace torvapex {}  // namespace torvapex

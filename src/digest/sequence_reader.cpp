@@ -1,0 +1,3 @@
+#include "digest/sequence_reader.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,3 @@
+#include "digest/site_search.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,72 @@
+// Finds the enzyme sites in each sequence line on a sliding window (the text carried
+// over from the previous line followed by the line), row by row in table order, and
+// hands every cut straight to the fragment counter.
+
+#ifndef TORVAPEX_DIGEST_SITE_SEARCH_H_
+#define TORVAPEX_DIGEST_SITE_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "digest/fragment_counter.h"
+#include "driver/working_parameters.h"
+
+namespace torvapex {
+
+// One enzyme row as the search uses it, prepared once per run.
+struct ScanRow {
+  const EnzymeEntry* entry = nullptr;
+  int64_t outerCutOffset = 0;
+  bool hasSites = false;  // false for an empty site with outer offset 0
+};
+
+struct CutScanState {
+  // Window storage, reused and never shrunk: the window is
+  // storage[windowStart, windowEnd); after a line it holds the carried text.
+  std::unique_ptr<char[]> storage;
+  size_t capacity = 0;
+  size_t windowStart = 0;
+  size_t windowEnd = 0;
+  // 64-bit count of record characters before the window's first character.
+  int64_t consumed = 0;
+
+  // The run's rows and the counter and distribution that receive the cuts.
+  std::vector<ScanRow> rows;
+  FragmentCounter* counter = nullptr;
+  LengthDistribution* distribution = nullptr;
+};
+
+// Prepares `state` for a run: rows 1 to enzymeCount of `parameters` (which must not
+// change during the run), and the counter and distribution that get every cut. Also
+// resets the scan.
+void prepareScan(CutScanState& state, const WorkingParameters& parameters,
+                 FragmentCounter& counter, LengthDistribution& distribution);
+
+// Empties the carried text and the window and sets consumed to 0.
+void resetScan(CutScanState& state);
+
+// The text carried over to the next line of the record.
+inline std::string_view carriedText(const CutScanState& state) {
+  return std::string_view(state.storage.get() + state.windowStart,
+                          state.windowEnd - state.windowStart);
+}
+
+// Makes room for the next line of `lineLength` bytes after the carried text and
+// returns where the caller must write the line (in capitals) before scanWindow.
+char* beginLine(CutScanState& state, size_t lineLength);
+
+// Scans the window built by beginLine: every site of every row becomes a cut passed
+// to addCut; then keeps the carried text. `charactersRead` (64-bit) is the record's
+// count of sequence characters including this line.
+void scanWindow(CutScanState& state, size_t lineLength, int64_t charactersRead);
+
+// beginLine, a copy of `line` (already in capitals), then scanWindow.
+void scanLine(CutScanState& state, std::string_view line,
+              int64_t charactersRead);
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_DIGEST_SITE_SEARCH_H_

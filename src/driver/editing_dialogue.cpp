@@ -1,0 +1,3 @@
+#include "driver/editing_dialogue.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,3 @@
+#include "driver/program_flow.h"
+
+namespace torvapex {}  // namespace torvapex

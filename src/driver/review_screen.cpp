@@ -1,0 +1,3 @@
+#include "driver/review_screen.h"
+
+namespace torvapex {}  // namespace torvapex

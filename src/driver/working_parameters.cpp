@@ -1,0 +1,3 @@
+#include "driver/working_parameters.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,3 @@
+#include "report/progress_display.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,3 @@
+#include "textio/console.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,3 @@
+#include "textio/text_file.h"
+
+namespace torvapex {}  // namespace torvapex

@@ -1,0 +1,67 @@
+// An in-memory platform for tests: files held as strings, scripted standard input,
+// captured standard output and error, a settable clock, and switches that make the
+// Nth read or write fail with a given failure number.
+
+#ifndef TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
+#define TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "textio/platform.h"
+
+namespace torvapex {
+
+// Thrown by the fake's endProcess, so a test can see the program end.
+struct ProcessEnded {
+  int code;
+};
+
+struct FakePlatformState {
+  std::map<std::string, std::string> files;  // path -> contents
+  std::set<std::string> directories;         // paths that are folders
+  // path -> failure number that opening it gives (either mode)
+  std::map<std::string, int> openFailures;
+
+  std::string standardInput;
+  size_t inputPosition = 0;
+  std::string standardOutput;
+  std::string standardError;
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+
+  int64_t nowMilliseconds = 0;
+  int sleptMilliseconds = 0;
+  std::string currentDirectory;
+
+  // Fail the Nth read / write (counted from 1 over all files; 0 for never) with the
+  // given failure number.
+  int failReadNumber = 0;
+  int failReadWith = 75;
+  int failWriteNumber = 0;
+  int failWriteWith = 75;
+  int readCount = 0;
+  int writeCount = 0;
+  int openHandles = 0;  // handles open now
+};
+
+// Installs the fake for the life of the object and restores the previous platform;
+// also resets the console, the failure state and the file table.
+class ScopedFakePlatform {
+ public:
+  ScopedFakePlatform();
+  ~ScopedFakePlatform();
+  ScopedFakePlatform(const ScopedFakePlatform&) = delete;
+  ScopedFakePlatform& operator=(const ScopedFakePlatform&) = delete;
+
+  FakePlatformState& state();
+
+ private:
+  Platform previous_;
+};
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_

@@ -1,3 +1,137 @@
 #include "digest/sequence_reader.h"
 
-namespace torvapex {}  // namespace torvapex
+#include <cstring>
+
+#include "report/progress_display.h"
+#include "textio/failure.h"
+#include "textio/text_file.h"
+
+namespace torvapex {
+namespace {
+
+// Statement numbers of the run's steps, shown by a failure dialog.
+constexpr int32_t kResetDistributionStatement = 70;
+constexpr int32_t kEmptyRecordStatement = 71;
+constexpr int32_t kFileNumberStatement = 72;
+constexpr int32_t kOpenStatement = 73;
+constexpr int32_t kArmTimerStatement = 74;
+constexpr int32_t kEndTestStatement = 77;
+constexpr int32_t kReadStatement = 78;
+constexpr int32_t kHeaderStatement = 79;
+constexpr int32_t kSequenceStatement = 80;
+constexpr int32_t kCloseStatement = 81;
+
+// Where the line that the loop handled last can be found: the line variable is
+// not copied for every line, only when a read fails (which may move the file's
+// buffer, so the view of the last line cannot be kept) or when the loop ends.
+enum class LastLine {
+  kInVariable,  // record.lineText holds it
+  kHeader,      // a header line: record.headerText holds its trimmed text
+  kSequence,    // a sequence line: the scan window ends with it, capitalised
+};
+
+// Puts the line that the loop handled last into record.lineText. For a line
+// that is only still held in its handled form (trimmed, or capitalised), that
+// form is stored: handling it again has the very same effect as handling the
+// line as read.
+void keepLastLine(LastLine& last, SequenceRecord& record,
+                  const CutScanState& scan, size_t lastLength) {
+  if (last == LastLine::kHeader) {
+    record.lineText = record.headerText;
+  } else if (last == LastLine::kSequence) {
+    record.lineText.assign(scan.storage.get() + scan.windowEnd - lastLength,
+                           lastLength);
+  }
+  last = LastLine::kInVariable;
+}
+
+}  // namespace
+
+void beginRecord(SequenceRecord& record, std::string_view line,
+                 CutScanState& scan, FragmentCounter& counter) {
+  record.charactersRead = 0;
+  resetScan(scan);
+  resetFragments(counter);
+  record.recordNumber += 1;
+  // Only blanks (code 32) are trimmed; tabs stay.
+  const size_t first = line.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    record.headerText.clear();
+  } else {
+    const size_t last = line.find_last_not_of(' ');
+    record.headerText.assign(line.data() + first, last - first + 1);
+  }
+}
+
+void capitaliseInto(char* destination, std::string_view line) {
+  const unsigned char* source =
+      reinterpret_cast<const unsigned char*>(line.data());
+  unsigned char* target = reinterpret_cast<unsigned char*>(destination);
+  const size_t length = line.size();
+  // Branch-free, so that the compiler turns it into vector code.
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = source[i];
+    target[i] = static_cast<unsigned char>(
+        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+  }
+}
+
+ProgressTimer& runDigestion(const WorkingParameters& parameters,
+                            SequenceRecord& record,
+                            LengthDistribution& distribution) {
+  CutScanState scan;
+  FragmentCounter counter;
+
+  resetDistribution(distribution, parameters.binSize,
+                    parameters.maxFragmentLength);
+  endOfStep(kResetDistributionStatement);
+  record.recordNumber = 0;
+  record.headerText.clear();
+  record.charactersRead = 0;
+  prepareScan(scan, parameters, counter, distribution);
+  resetFragments(counter);
+  endOfStep(kEmptyRecordStatement);
+  const int16_t number = freeFileNumber();
+  endOfStep(kFileNumberStatement);
+  openFile(inputPath(parameters), FileMode::kReading, number);
+  endOfStep(kOpenStatement);
+  ProgressTimer& timer = armProgressTimer(parameters, record);
+  endOfStep(kArmTimerStatement);
+
+  // The line variable: a view of the last line read, inside the file's buffer,
+  // or of record.lineText, which a read that fails leaves as the line.
+  std::string_view line = record.lineText;
+  LastLine last = LastLine::kInVariable;
+  for (;;) {
+    const bool end = atEndOfFile(number);
+    endOfStep(kEndTestStatement);
+    if (end) break;
+    if (!readLineView(number, line)) {
+      // The failed read may have moved the buffer that `line` points into.
+      keepLastLine(last, record, scan, line.size());
+      line = record.lineText;
+    }
+    endOfStep(kReadStatement);
+    if (!line.empty() && line[0] == '>') {
+      beginRecord(record, line, scan, counter);
+      last = LastLine::kHeader;
+      endOfStep(kHeaderStatement);
+    } else {
+      char* destination = beginLine(scan, line.size());
+      capitaliseInto(destination, line);
+      record.charactersRead += static_cast<int64_t>(line.size());
+      scanWindow(scan, line.size(), record.charactersRead);
+      last = LastLine::kSequence;
+      endOfStep(kSequenceStatement);
+    }
+  }
+  // The view dies with the file: keep the last line, as read, for the next run.
+  if (line.data() != record.lineText.data()) {
+    record.lineText.assign(line.data(), line.size());
+  }
+  closeFile(number);
+  endOfStep(kCloseStatement);
+  return timer;
+}
+
+}  // namespace torvapex

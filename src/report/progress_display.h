@@ -46,8 +46,14 @@ void refreshProgressDisplay(const WorkingParameters& parameters,
 // event flag). Used by the clock thread; exposed for tests.
 bool clockCheck(ProgressTimer& timer, int64_t nowMilliseconds);
 
-// Stops the clock thread and waits for it (at program end).
+// Stops the clock thread and waits for it (at program end). The next
+// armProgressTimer starts it again.
 void stopProgressClock();
+
+// The process clock: 64-bit milliseconds since its origin, which the first
+// call fixes (the program flow calls it at start-up; armProgressTimer calls it
+// too). Safe from the clock thread.
+int64_t processMilliseconds();
 
 }  // namespace torvapex
 

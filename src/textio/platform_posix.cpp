@@ -14,7 +14,8 @@
 
 namespace torvapex {
 
-int openFailureNumber(int systemError, bool nameIsDirectory, bool folderExists) {
+int openFailureNumber(int systemError, bool nameIsDirectory,
+                      bool folderExists) {
   if (nameIsDirectory) return 70;
   switch (systemError) {
     case ENOENT:
@@ -49,7 +50,8 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The folder part of `path` exists ("" and "name" alone mean the current folder).
+// The folder part of `path` exists ("" and "name" alone mean the current
+// folder).
 bool folderOfExists(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return true;
@@ -58,6 +60,11 @@ bool folderOfExists(const std::string& path) {
 }
 
 PlatformHandle posixOpen(const std::string& path, bool forWriting) {
+  // The system would take the name only up to a NUL byte and so open another
+  // file.
+  if (path.find('\0') != std::string::npos) {
+    return -openFailureNumber(EINVAL, false, true);
+  }
   const int flags = forWriting ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
                                : (O_RDONLY | O_CLOEXEC);
   int fd;
@@ -172,11 +179,21 @@ void posixSleep(int milliseconds) {
 void posixEnd(int code) { ::_exit(code); }
 
 const Platform kPosixPlatform = {
-    posixOpen,          posixRead,           posixWrite,
-    posixSize,          posixClose,          posixReadInput,
-    posixWriteOutput,   posixWriteError,     posixInputIsTerminal,
-    posixOutputIsTerminal, posixProgramFolder, posixChangeDirectory,
-    posixNow,           posixSleep,          posixEnd,
+    posixOpen,
+    posixRead,
+    posixWrite,
+    posixSize,
+    posixClose,
+    posixReadInput,
+    posixWriteOutput,
+    posixWriteError,
+    posixInputIsTerminal,
+    posixOutputIsTerminal,
+    posixProgramFolder,
+    posixChangeDirectory,
+    posixNow,
+    posixSleep,
+    posixEnd,
 };
 
 Platform gCurrent = kPosixPlatform;

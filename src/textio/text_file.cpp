@@ -1,3 +1,383 @@
 #include "textio/text_file.h"
 
-namespace torvapex {}  // namespace torvapex
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "textio/failure.h"
+#include "textio/platform.h"
+
+namespace torvapex {
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kEndMarker = 26;
+// The place number of the "Out of memory" dialog for a file's read buffer.
+constexpr const char* kReadBufferCaption = "Critical Error #11";
+
+size_t gReadBlockSize = kDefaultReadBlockSize;
+
+size_t roundUpToPage(size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
+struct FreeDeleter {
+  void operator()(char* memory) const { std::free(memory); }
+};
+using PageMemory = std::unique_ptr<char, FreeDeleter>;
+
+// `capacity` usable bytes plus one page of slack that the line-end scan may
+// load (but never uses) past the data. Page-aligned and zero-filled, so that
+// every byte the scan loads is initialised. Does not return when memory runs
+// out.
+PageMemory allocateBuffer(size_t capacity) {
+  const size_t size = capacity + kPage;
+  char* memory = static_cast<char*>(std::aligned_alloc(kPage, size));
+  if (memory == nullptr) failCritically("Out of memory", kReadBufferCaption);
+  std::memset(memory, 0, size);
+  return PageMemory(memory);
+}
+
+// The offset of the first CR, LF or byte 26 in `data[0, size)`, or `size` for
+// none. May load up to 15 bytes past `data + size`; the caller guarantees they
+// are allocated.
+size_t findLineBreak(const char* data, size_t size) {
+#ifdef __SSE2__
+  const __m128i carriageReturn = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lineFeed = _mm_set1_epi8(kLineFeed);
+  const __m128i endMarker = _mm_set1_epi8(kEndMarker);
+  auto breaks = [&](const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn),
+                                  _mm_cmpeq_epi8(bytes, lineFeed)),
+                     _mm_cmpeq_epi8(bytes, endMarker));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  size_t offset = 0;
+  for (; offset + 32 <= size; offset += 32) {
+    const unsigned low = breaks(data + offset);
+    const unsigned high = breaks(data + offset + 16);
+    const unsigned mask = low | (high << 16);
+    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  for (; offset < size; offset += 16) {
+    unsigned mask = breaks(data + offset);
+    // The bytes past `size` are loaded but never reported.
+    if (size - offset < 16) mask &= (1u << (size - offset)) - 1;
+    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return size;
+#else
+  for (size_t offset = 0; offset < size; ++offset) {
+    const char c = data[offset];
+    if (c == kCarriageReturn || c == kLineFeed || c == kEndMarker)
+      return offset;
+  }
+  return size;
+#endif
+}
+
+struct OpenFileRecord {
+  FileMode mode = FileMode::kReading;
+  PlatformHandle handle = -1;
+  // 64-bit offset of the next byte to be read or written.
+  uint64_t position = 0;
+  bool endMarkerMet = false;
+
+  // Reading only. The unread bytes are buffer[begin, end); the byte at `begin`
+  // is the one at `position`. `capacity` counts the usable bytes (a page of
+  // slack follows).
+  PageMemory buffer;
+  size_t capacity = 0;
+  size_t begin = 0;
+  size_t end = 0;
+  size_t blockSize = 0;
+
+  // Writing only: the bytes of one item, reused from item to item.
+  std::string item;
+};
+
+// The file number table: entry n holds the file open under number n (entry 0 is
+// never used).
+std::vector<std::unique_ptr<OpenFileRecord>>& fileTable() {
+  static std::vector<std::unique_ptr<OpenFileRecord>> table;
+  return table;
+}
+
+OpenFileRecord* findFile(int16_t number) {
+  auto& table = fileTable();
+  if (number < 1 || static_cast<size_t>(number) >= table.size()) return nullptr;
+  return table[static_cast<size_t>(number)].get();
+}
+
+// Reads the next block, keeping the unread bytes buffer[begin, end). Where they
+// have to move they are placed so that they end at a page boundary and the
+// block is read into the page-aligned address right after them. A line longer
+// than a block is only moved where that frees at least as much room as it
+// copies, and the buffer grows (doubling) where it does not, so a long line
+// costs linear time. Returns the count read (0 at the end of the data) or minus
+// a failure number; the kept bytes are the same either way.
+int64_t refill(OpenFileRecord& file) {
+  const size_t block = file.blockSize;
+  const size_t kept = file.end - file.begin;
+  size_t readAt;
+  if (kept == 0) {
+    file.begin = file.end = 0;
+    readAt = 0;
+  } else if (file.capacity - file.end >= block &&
+             (file.end % kPage == 0 || kept >= block)) {
+    readAt = file.end;  // room behind the kept bytes: nothing moves
+  } else {
+    const size_t boundary = roundUpToPage(kept);
+    if (boundary + block <= file.capacity &&
+        (kept < block || file.begin >= kept)) {
+      std::memmove(file.buffer.get() + boundary - kept,
+                   file.buffer.get() + file.begin, kept);
+    } else {
+      const size_t capacity =
+          roundUpToPage(std::max(boundary + block, 2 * file.capacity));
+      PageMemory grown = allocateBuffer(capacity);
+      std::memcpy(grown.get() + boundary - kept, file.buffer.get() + file.begin,
+                  kept);
+      file.buffer = std::move(grown);
+      file.capacity = capacity;
+    }
+    file.begin = boundary - kept;
+    file.end = boundary;
+    readAt = boundary;
+  }
+  const int64_t got =
+      platform().readBytes(file.handle, file.buffer.get() + readAt, block);
+  if (got > 0) file.end = readAt + static_cast<size_t>(got);
+  return got;
+}
+
+// The unread byte `offset` bytes after `begin`, reading a block when the buffer
+// holds none. Returns the byte (0..255), -1 at the end of the data, or sets
+// `failure` and returns -2.
+int peekByte(OpenFileRecord& file, size_t offset, int64_t& failure) {
+  if (file.begin + offset >= file.end) {
+    const int64_t got = refill(file);
+    if (got < 0) {
+      failure = -got;
+      return -2;
+    }
+    if (got == 0) return -1;
+  }
+  return static_cast<unsigned char>(file.buffer.get()[file.begin + offset]);
+}
+
+void consume(OpenFileRecord& file, size_t count) {
+  file.begin += count;
+  file.position += count;
+}
+
+}  // namespace
+
+int16_t freeFileNumber() {
+  const auto& table = fileTable();
+  for (int32_t number = 1; number < INT16_MAX; ++number) {
+    if (static_cast<size_t>(number) >= table.size() ||
+        table[static_cast<size_t>(number)] == nullptr) {
+      return static_cast<int16_t>(number);
+    }
+  }
+  return INT16_MAX;
+}
+
+void openFile(const std::string& name, FileMode mode, int16_t number) {
+  if (failurePending()) return;
+  if (number < 1) {
+    raiseFailure(kBadFileNameOrNumber);
+    return;
+  }
+  if (findFile(number) != nullptr) {
+    raiseFailure(kFileAlreadyOpen);
+    return;
+  }
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const PlatformHandle handle =
+      platform().openPath(path, mode == FileMode::kWriting);
+  if (handle < 0) {
+    raiseFailure(-handle);
+    return;
+  }
+
+  auto file = std::make_unique<OpenFileRecord>();
+  file->mode = mode;
+  file->handle = handle;
+  OpenFileRecord& opened = *file;
+  auto& table = fileTable();
+  if (table.size() <= static_cast<size_t>(number)) {
+    table.resize(static_cast<size_t>(number) + 1);
+  }
+  table[static_cast<size_t>(number)] = std::move(file);
+  if (mode == FileMode::kWriting) return;
+
+  opened.blockSize = gReadBlockSize;
+  opened.capacity = roundUpToPage(opened.blockSize) + kPage;
+  opened.buffer = allocateBuffer(opened.capacity);
+  // The first byte decides whether the file holds any data; the position stays
+  // 0.
+  const int64_t got = refill(opened);
+  if (got < 0) {
+    raiseFailure(static_cast<int32_t>(-got));
+    return;
+  }
+  if (got > 0 && opened.buffer.get()[0] == kEndMarker)
+    opened.endMarkerMet = true;
+}
+
+bool readLineView(int16_t number, std::string_view& line) {
+  if (failurePending()) return false;
+  OpenFileRecord* found = findFile(number);
+  if (found == nullptr) {
+    raiseFailure(kBadFileNameOrNumber);
+    return false;
+  }
+  if (found->mode != FileMode::kReading) {
+    raiseFailure(kBadFileMode);
+    return false;
+  }
+  OpenFileRecord& file = *found;
+
+  // Offsets below count from `begin`, which a refill may move; a failing read
+  // leaves every unread byte unread, so the same line is read again by the next
+  // call.
+  size_t scanned = 0;
+  size_t lineEnd;
+  for (;;) {
+    const size_t available = file.end - file.begin;
+    lineEnd = scanned + findLineBreak(file.buffer.get() + file.begin + scanned,
+                                      available - scanned);
+    if (lineEnd < available) break;
+    scanned = available;
+    const int64_t got = refill(file);
+    if (got < 0) {
+      raiseFailure(static_cast<int32_t>(-got));
+      return false;
+    }
+    if (got == 0) {  // the end of the data ends the line
+      file.endMarkerMet = true;
+      if (scanned == 0) {
+        line = std::string_view();
+        raiseFailure(kInputPastEndOfFile);
+        return true;
+      }
+      line = std::string_view(file.buffer.get() + file.begin, scanned);
+      consume(file, scanned);
+      return true;
+    }
+  }
+
+  const char stop = file.buffer.get()[file.begin + lineEnd];
+  if (stop == kEndMarker) {  // not delivered: the position stays on it
+    file.endMarkerMet = true;
+    if (lineEnd == 0) {
+      line = std::string_view();
+      raiseFailure(kInputPastEndOfFile);
+      return true;
+    }
+    line = std::string_view(file.buffer.get() + file.begin, lineEnd);
+    consume(file, lineEnd);
+    return true;
+  }
+
+  // A CR or LF, possibly paired with the other one; the byte after the line end
+  // is looked at (and left unread) so that the end marker is known before the
+  // next end test.
+  const int partner = stop == kCarriageReturn ? kLineFeed : kCarriageReturn;
+  int64_t failure = 0;
+  size_t taken = lineEnd + 1;
+  int next = peekByte(file, taken, failure);
+  if (next == partner) {
+    ++taken;
+    next = peekByte(file, taken, failure);
+  }
+  if (next == -2) {
+    raiseFailure(static_cast<int32_t>(failure));
+    return false;
+  }
+  file.endMarkerMet = next == -1 || next == kEndMarker;
+  line = std::string_view(file.buffer.get() + file.begin, lineEnd);
+  consume(file, taken);
+  return true;
+}
+
+void readLine(int16_t number, std::string& variable) {
+  std::string_view line;
+  if (readLineView(number, line)) variable.assign(line.data(), line.size());
+}
+
+bool atEndOfFile(int16_t number) {
+  if (failurePending()) return false;
+  OpenFileRecord* file = findFile(number);
+  if (file == nullptr) {
+    raiseFailure(kBadFileNameOrNumber);
+    return false;
+  }
+  if (file->endMarkerMet) return true;
+  if (file->begin < file->end) return false;
+  // Only now ask the system, so that data appended meanwhile counts. An unknown
+  // size counts as the end.
+  const int64_t size = platform().fileSize(file->handle);
+  return size < 0 || file->position >= static_cast<uint64_t>(size);
+}
+
+void writeItem(int16_t number, std::string_view text, bool trailingBlank,
+               bool endLine) {
+  if (failurePending()) return;
+  OpenFileRecord* file = findFile(number);
+  if (file == nullptr) {
+    raiseFailure(kBadFileNameOrNumber);
+    return;
+  }
+  if (file->mode != FileMode::kWriting) {
+    raiseFailure(kBadFileMode);
+    return;
+  }
+  std::string& item = file->item;
+  item.assign(text.data(), text.size());
+  if (trailingBlank) item += ' ';
+  if (endLine) item += "\r\n";
+  if (item.empty()) return;
+  const int result =
+      platform().writeBytes(file->handle, item.data(), item.size());
+  if (result < 0) {
+    raiseFailure(-result);
+    return;
+  }
+  file->position += item.size();
+}
+
+void closeFile(int16_t number) {
+  if (failurePending()) return;
+  OpenFileRecord* file = findFile(number);
+  if (file == nullptr) return;
+  platform().closeHandle(file->handle);
+  fileTable()[static_cast<size_t>(number)].reset();
+}
+
+void closeAllFiles() {
+  auto& table = fileTable();
+  for (auto& file : table) {
+    if (file != nullptr) platform().closeHandle(file->handle);
+  }
+  table.clear();
+}
+
+void setReadBlockSize(size_t bytes) {
+  gReadBlockSize = std::max<size_t>(bytes, 1);
+}
+
+}  // namespace torvapex

@@ -1,7 +1,8 @@
-// Text files named by small file numbers: open for reading or writing, read one line
-// (any line-end form, byte 26 ends the data), test for the end, write one item, close.
-// Reading is done in large blocks with line ends found by a vector scan; writing keeps
-// no buffer, so each item reaches the file the moment it is written.
+// Text files named by small file numbers: open for reading or writing, read one
+// line (any line-end form, byte 26 ends the data), test for the end, write one
+// item, close. Reading is done in large blocks with line ends found by a vector
+// scan; writing keeps no buffer, so each item reaches the file the moment it is
+// written.
 
 #ifndef TORVAPEX_TEXTIO_TEXT_FILE_H_
 #define TORVAPEX_TEXTIO_TEXT_FILE_H_
@@ -15,45 +16,51 @@ namespace torvapex {
 
 enum class FileMode { kReading, kWriting };
 
-// The lowest 16-bit file number from 1 up that is not in use. Does not reserve it.
+// The lowest 16-bit file number from 1 up that is not in use. Does not reserve
+// it.
 int16_t freeFileNumber();
 
-// Opens `name` (backslashes become '/') under `number`. Raises 52 for a number below
-// 1, 55 for a number in use, 53/68/70/76 when the system refuses (the number stays
-// free), and 70/75 when the first byte cannot be read.
+// Opens `name` (backslashes become '/') under `number`. Raises 52 for a number
+// below 1, 55 for a number in use, 53/68/70/76 when the system refuses (the
+// number stays free), and 70/75 when the first byte cannot be read.
 void openFile(const std::string& name, FileMode mode, int16_t number);
 
-// Reads the next line into `variable`, without its line end. Raises 52 (number not in
-// use), 54 (open for writing), 62 (no data left; `variable` becomes empty), 70/75 (a
-// failed read; `variable` unchanged).
+// Reads the next line into `variable`, without its line end. Raises 52 (number
+// not in use), 54 (open for writing), 62 (no data left; `variable` becomes
+// empty), 70/75 (a failed read; `variable` unchanged, and nothing of the line
+// is taken from the file, so the next read starts at the same line).
 void readLine(int16_t number, std::string& variable);
 
-// Like readLine, but hands out a view of the line inside the file's buffer instead of
-// a copy; the view stays valid until the next read or close of `number`. Returns
-// false, with `line` unchanged, where readLine leaves its variable unchanged (the
-// failure is raised the same way); on failure 62 `line` becomes empty and it returns
-// true.
+// Like readLine, but hands out a view of the line inside the file's buffer
+// instead of a copy; the view stays valid until the next read or close of
+// `number`. Returns false, with `line` unchanged, where readLine leaves its
+// variable unchanged (the failure is raised the same way); on failure 62 `line`
+// becomes empty and it returns true.
 bool readLineView(int16_t number, std::string_view& line);
 
-// True when the file has no more data: the position has reached the file's current
-// size, or the end marker was met. Raises 52 and returns false for a number not in
-// use.
+// True when the file has no more data: the position has reached the file's
+// current size, or the end marker was met. Raises 52 and returns false for a
+// number not in use.
 bool atEndOfFile(int16_t number);
 
-// Writes `text`, then one blank with `trailingBlank`, then CR LF with `endLine`.
-// Raises 52 (not in use), 54 (open for reading), 70/75 (a failed or short write; the
-// bytes written before stay).
+// Writes `text`, then one blank with `trailingBlank`, then CR LF with
+// `endLine`. Raises 52 (not in use), 54 (open for reading), 70/75 (a failed or
+// short write; the bytes written before stay).
 void writeItem(int16_t number, std::string_view text, bool trailingBlank,
                bool endLine);
 
 // Closes the file and frees its number; a number not in use is ignored.
 void closeFile(int16_t number);
 
-// Closes every open file.
+// Closes every open file, even while a failure is pending (the program's end
+// and the tests' reset use it).
 void closeAllFiles();
 
-// Sets the size of the read blocks of files opened from now on (default 1 MiB; tests
-// use a few bytes so that every line crosses a refill).
+// The size of the read blocks unless setReadBlockSize chose another.
+inline constexpr size_t kDefaultReadBlockSize = size_t{1} << 20;
+
+// Sets the size of the read blocks of files opened from now on (default 1 MiB;
+// tests use a few bytes so that every line crosses a refill).
 void setReadBlockSize(size_t bytes);
 
 }  // namespace torvapex

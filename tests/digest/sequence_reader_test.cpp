@@ -1,1 +1,346 @@
+#include "digest/sequence_reader.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "digest/fragment_counter.h"
+#include "driver/working_parameters.h"
+#include "report/progress_display.h"
+#include "support/fake_platform.h"
+#include "textio/failure.h"
+#include "textio/text_file.h"
+
+namespace torvapex {
+namespace {
+
+// The failure dialog as the console shows it, with its prompt.
+std::string dialog(int number, int statement) {
+  return "\nUnhandled Error #" + std::to_string(number) +
+         "\nLine:" + std::to_string(statement) + "\n" + failureText(number) +
+         "\nContinue?\nYes/No? ";
+}
+
+// Every fragment of the distribution, by category and bin, in bin order:
+// "same 4 4 6 | different 8". With bin size 1 the bin is the length.
+std::string fragments(const LengthDistribution& distribution) {
+  std::string same = "same";
+  std::string different = "different";
+  for (size_t b = 0; b < distribution.counts.size(); ++b) {
+    for (int i = 0; i < distribution.counts[b][Same]; ++i) {
+      same += ' ';
+      same += std::to_string(b);
+    }
+    for (int i = 0; i < distribution.counts[b][Different]; ++i) {
+      different += ' ';
+      different += std::to_string(b);
+    }
+  }
+  return same + " | " + different;
+}
+
+class SequenceReaderTest : public ::testing::Test {
+ protected:
+  SequenceReaderTest() {
+    setDefaults(parameters_);
+    parameters_.inputFileName = "in.fa";
+    parameters_.binSize = 1;  // a bin per length
+  }
+
+  ~SequenceReaderTest() override {
+    if (timer_ != nullptr) stopProgressTimer(*timer_);
+    stopProgressClock();
+    setReadBlockSize(kDefaultReadBlockSize);
+  }
+
+  void setInput(const std::string& contents) {
+    fake_.state().files["./in.fa"] = contents;
+  }
+
+  void run() { timer_ = &runDigestion(parameters_, record_, distribution_); }
+
+  ScopedFakePlatform fake_;
+  WorkingParameters parameters_;
+  SequenceRecord record_;
+  LengthDistribution distribution_;
+  ProgressTimer* timer_ = nullptr;
+};
+
+TEST_F(SequenceReaderTest, RecordsAndTheirFragments) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    int32_t recordNumber;
+    const char* headerText;
+    int64_t charactersRead;
+    const char* fragments;
+  };
+  const Case cases[] = {
+      {"two records", ">r1\nCATGAAAAAATTCC\n>r2\nAACATG\n", 2, ">r2", 6,
+       "same 4 6 | different 8"},
+      {"sequence before the first header is record 0", "CATG\n>h\nAATT\n", 1,
+       ">h", 4, "same 4 4 | different"},
+      {"only sequence: record 0", "GGCATG\nAATT\n", 0, "", 10,
+       "same 6 | different 4"},
+      {"headers only", ">a\n>b\n>c\n", 3, ">c", 0, "same | different"},
+      {"a lone >", ">\nCATG\n", 1, ">", 4, "same 4 | different"},
+      {"an empty file", "", 0, "", 0, "same | different"},
+      {"the record's tail is not a fragment", ">h\nCATGGGGGGG\n>i\n", 2, ">i",
+       0, "same 4 | different"},
+      {"lower case is searched in capitals", ">Mixed Case\ncatgaaaaaattcc\n", 1,
+       ">Mixed Case", 14, "same 4 | different 8"},
+      {"blanks before > make a sequence line", " >h CATG\n", 0, "", 8,
+       "same 8 | different"},
+      {"a last line without a line end", ">h\nCATG\nCATG", 1, ">h", 8,
+       "same 4 4 | different"},
+      {"byte 26 ends the data", ">h\nCATG\x1a\nCATG\n", 1, ">h", 4,
+       "same 4 | different"},
+      {"byte 26 first: no data", "\x1a>h\nCATG\n", 0, "", 0,
+       "same | different"},
+      {"an empty line drops the split site", ">h\nCATGCA\n\nTGAAAA\n", 1, ">h",
+       12, "same 4 | different"},
+  };
+  for (const Case& c : cases) {
+    setInput(c.contents);
+    run();
+    EXPECT_EQ(record_.recordNumber, c.recordNumber) << c.name;
+    EXPECT_EQ(record_.headerText, c.headerText) << c.name;
+    EXPECT_EQ(record_.charactersRead, c.charactersRead) << c.name;
+    EXPECT_EQ(fragments(distribution_), c.fragments) << c.name;
+    EXPECT_EQ(fake_.state().openHandles, 0) << c.name << ": input left open";
+    EXPECT_EQ(failureState().pendingFailure, 0) << c.name;
+  }
+}
+
+TEST_F(SequenceReaderTest, EveryLineEndFormGivesTheSameLines) {
+  // CATGCA / TGAAAA: the site split over the two lines is found after the site
+  // of the first line; CR CR gives an empty line in between, which drops it.
+  struct Case {
+    const char* name;
+    const char* end;
+    const char* fragments;
+  };
+  const Case cases[] = {
+      {"CR", "\r", "same 4 4 | different"},
+      {"LF", "\n", "same 4 4 | different"},
+      {"CR LF", "\r\n", "same 4 4 | different"},
+      {"LF CR", "\n\r", "same 4 4 | different"},
+      {"CR CR: an empty line", "\r\r", "same 4 | different"},
+      {"LF LF: an empty line", "\n\n", "same 4 | different"},
+      {"CR LF CR LF: an empty line", "\r\n\r\n", "same 4 | different"},
+  };
+  const size_t blockSizes[] = {1, 3, 7, kDefaultReadBlockSize};
+  for (const size_t block : blockSizes) {
+    setReadBlockSize(block);
+    for (const Case& c : cases) {
+      const std::string end = c.end;
+      setInput(">h" + end + "CATGCA" + end + "TGAAAA" + end);
+      run();
+      EXPECT_EQ(fragments(distribution_), c.fragments)
+          << c.name << ", block " << block;
+      EXPECT_EQ(record_.recordNumber, 1) << c.name << ", block " << block;
+    }
+  }
+}
+
+TEST_F(SequenceReaderTest, HeaderTextLosesOnlyItsOuterBlanks) {
+  struct Case {
+    const char* line;
+    const char* headerText;
+  };
+  const Case cases[] = {
+      {">", ">"},
+      {">name", ">name"},
+      {">name   ", ">name"},
+      {">  name  x  ", ">  name  x"},
+      {">\tname\t", ">\tname\t"},
+      {">name \t ", ">name \t"},
+      {">   ", ">"},
+      {"  >name  ", ">name"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) {
+    SequenceRecord record;
+    record.recordNumber = 4;
+    record.charactersRead = 99;
+    CutScanState scan;
+    FragmentCounter counter;
+    counter.lastCut = 17;
+    beginRecord(record, c.line, scan, counter);
+    EXPECT_EQ(record.headerText, c.headerText) << "'" << c.line << "'";
+    EXPECT_EQ(record.recordNumber, 5) << "'" << c.line << "'";
+    EXPECT_EQ(record.charactersRead, 0) << "'" << c.line << "'";
+    EXPECT_EQ(counter.lastCut, 0) << "'" << c.line << "'";
+  }
+  // Through the reader: the header keeps its case and inner text.
+  setInput(">Seq 1\tcontig   \nACGT\n");
+  run();
+  EXPECT_EQ(record_.headerText, ">Seq 1\tcontig");
+}
+
+TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string out(all.size(), '\0');
+  capitaliseInto(out.data(), all);
+  for (int c = 0; c < 256; ++c) {
+    const int expected = c >= 'a' && c <= 'z' ? c - 32 : c;
+    EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(c)]), expected)
+        << "byte " << c;
+  }
+}
+
+TEST_F(SequenceReaderTest, SecondRunStartsFromAnEmptyState) {
+  setInput("CATGAAAAAATTCC\n>one\nAATTCATG\n>two\nCATGCA\n");
+  run();
+  const LengthDistribution first = distribution_;
+  const int32_t recordNumber = record_.recordNumber;
+  const std::string headerText = record_.headerText;
+  const int64_t charactersRead = record_.charactersRead;
+  EXPECT_EQ(fragments(first), "same 4 4 8 | different 8");
+
+  run();
+  EXPECT_EQ(distribution_.counts, first.counts);
+  EXPECT_EQ(distribution_.lengthSums, first.lengthSums);
+  EXPECT_EQ(record_.recordNumber, recordNumber);
+  EXPECT_EQ(record_.headerText, headerText);
+  EXPECT_EQ(record_.charactersRead, charactersRead);
+
+  // A run with other bins discards the earlier tables.
+  parameters_.binSize = 5;
+  run();
+  EXPECT_EQ(distribution_.counts.size(), 202u);
+  EXPECT_EQ(distribution_.counts[0][Same], 2);
+  EXPECT_EQ(distribution_.counts[1][Same], 1);
+  EXPECT_EQ(distribution_.counts[1][Different], 1);
+}
+
+TEST_F(SequenceReaderTest, TheRunLeavesItsTimerSwitchedOn) {
+  setInput(">h\nCATG\n");
+  run();
+  ASSERT_NE(timer_, nullptr);
+  EXPECT_TRUE(timer_->switchedOn.load());
+}
+
+TEST_F(SequenceReaderTest, AMissingInputShowsTheLoopDialogsUntilNo) {
+  fake_.state().standardInput = "y\ny\ny\nn\n";
+  try {
+    run();
+    FAIL() << "the run ended without the answer No";
+  } catch (const ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 0);
+  }
+  EXPECT_EQ(fake_.state().standardError,
+            dialog(53, 73) + dialog(52, 77) + dialog(52, 78) + dialog(52, 77));
+  // The one pass handled the line variable: empty in this first run.
+  EXPECT_EQ(record_.recordNumber, 0);
+  EXPECT_EQ(record_.charactersRead, 0);
+}
+
+TEST_F(SequenceReaderTest, AfterAFailedOpenTheLastLineOfTheRunBeforeIsHandled) {
+  setInput(">h\nGGGcatg\n");
+  run();
+  EXPECT_EQ(fragments(distribution_), "same 7 | different");
+  fake_.state().files.clear();
+
+  fake_.state().standardInput = "y\ny\ny\nn\n";
+  try {
+    run();
+    FAIL() << "the run ended without the answer No";
+  } catch (const ProcessEnded&) {
+  }
+  // One pass: the line "GGGcatg" again, a sequence line of record 0.
+  EXPECT_EQ(record_.recordNumber, 0);
+  EXPECT_EQ(record_.charactersRead, 7);
+  EXPECT_EQ(fragments(distribution_), "same 7 | different");
+}
+
+TEST_F(SequenceReaderTest, AFailedReadHandlesThePreviousLineAgain) {
+  // Read 1 is the first block at the open; read 2 looks past the second line's
+  // end for the end of the data, and fails. The line is not taken, so the next
+  // pass reads it again.
+  setInput("catg\nAATT\n");
+  fake_.state().failReadNumber = 2;
+  fake_.state().failReadWith = kPathFileAccessError;
+  fake_.state().standardInput = "y\n";
+  run();
+  EXPECT_EQ(fake_.state().standardError, dialog(75, 78));
+  // CATG at 4, CATG again at 8 (same row: Same), AATT at 12 (Different).
+  EXPECT_EQ(fragments(distribution_), "same 4 4 | different 4");
+  EXPECT_EQ(record_.charactersRead, 12);
+}
+
+TEST_F(SequenceReaderTest, AFailedReadAnywhereHandlesTheLineBeforeIt) {
+  // Small blocks, so that reads fail inside long lines, where the file's buffer
+  // moves or grows: the line handled again must still be the one read before.
+  const std::vector<std::string> lines = {
+      "catg", std::string(40, 'a') + "CATG" + std::string(9, 'C'), "AATT", ">x",
+      std::string(30, 'G') + "catgAATT"};
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += part + "\n";
+    return text;
+  };
+  setReadBlockSize(4);
+  setInput(join(lines));
+  run();
+  const int reads = fake_.state().readCount;
+  ASSERT_GT(reads, 20);
+  // The outcomes of handling line i - 1 twice, for every line i; for the first
+  // line, the line before is the last one of the run before.
+  std::vector<std::string> outcomes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> doubled = lines;
+    doubled.insert(doubled.begin() + static_cast<std::ptrdiff_t>(i),
+                   i == 0 ? lines.back() : lines[i - 1]);
+    setInput(join(doubled));
+    run();
+    outcomes.push_back(fragments(distribution_) + " #" +
+                       std::to_string(record_.recordNumber));
+  }
+
+  for (int failing = 2; failing <= reads; ++failing) {
+    setInput(join(lines));
+    fake_.state().readCount = 0;
+    fake_.state().failReadNumber = failing;
+    fake_.state().standardError.clear();
+    fake_.state().standardInput = "y\n";
+    fake_.state().inputPosition = 0;
+    run();
+    EXPECT_EQ(fake_.state().standardError, dialog(75, 78))
+        << "read " << failing;
+    const std::string outcome =
+        fragments(distribution_) + " #" + std::to_string(record_.recordNumber);
+    EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), outcome),
+              outcomes.end())
+        << "read " << failing << ": " << outcome;
+  }
+}
+
+TEST_F(SequenceReaderTest, AFailedReadAfterAHeaderBeginsTheRecordAgain) {
+  setInput(">first  \n>second\n");
+  fake_.state().failReadNumber = 2;
+  fake_.state().standardInput = "y\n";
+  run();
+  EXPECT_EQ(fake_.state().standardError, dialog(75, 78));
+  EXPECT_EQ(record_.recordNumber, 3);
+  EXPECT_EQ(record_.headerText, ">second");
+}
+
+TEST_F(SequenceReaderTest, NoAtTheFailedOpenEndsTheProgram) {
+  fake_.state().standardInput = "n\n";
+  try {
+    run();
+    FAIL() << "the run ended without the answer No";
+  } catch (const ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 0);
+  }
+  EXPECT_EQ(fake_.state().standardError, dialog(53, 73));
+}
+
+}  // namespace
+}  // namespace torvapex

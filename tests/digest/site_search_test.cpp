@@ -1,1 +1,448 @@
+#include "digest/site_search.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "digest/fragment_counter.h"
+#include "driver/working_parameters.h"
+
+namespace torvapex {
+namespace {
+
+struct Row {
+  std::string site;
+  int32_t siteCutOffset;
+};
+
+WorkingParameters parametersWith(const std::vector<Row>& rows) {
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  parameters.enzymeCount = static_cast<int16_t>(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EnzymeEntry& entry = parameters.enzymes.row(static_cast<int>(i) + 1);
+    entry.site = rows[i].site;
+    entry.siteCutOffset = rows[i].siteCutOffset;
+    deriveSecondStrand(entry);
+  }
+  return parameters;
+}
+
+struct Cut {
+  int64_t position;
+  int row;  // 1-based table row
+  bool operator==(const Cut& other) const {
+    return position == other.position && row == other.row;
+  }
+};
+
+std::string describe(const std::vector<Cut>& cuts) {
+  std::string text;
+  for (const Cut& cut : cuts) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(cut.position) + ":" + std::to_string(cut.row);
+  }
+  return text;
+}
+
+// The engine under test, run over lines as the reader hands them on: a line
+// that begins with '>' starts a record, every other line is scanned as it
+// stands.
+class Engine {
+ public:
+  explicit Engine(const WorkingParameters& parameters)
+      : parameters_(parameters) {
+    resetDistribution(distribution_, 1, 32767);
+    prepareScan(state_, parameters_, counter_, distribution_);
+    resetFragments(counter_);
+  }
+
+  void feed(const std::string& line) {
+    if (!line.empty() && line[0] == '>') {
+      charactersRead_ = 0;
+      resetScan(state_);
+      resetFragments(counter_);
+      return;
+    }
+    charactersRead_ += static_cast<int64_t>(line.size());
+    char* destination = beginLine(state_, line.size());
+    std::copy(line.begin(), line.end(), destination);
+    scanWindowObserved(state_, line.size(), charactersRead_, &Engine::observe,
+                       this);
+  }
+
+  void feedAll(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) feed(line);
+  }
+
+  const std::vector<Cut>& cuts() const { return cuts_; }
+  const CutScanState& state() const { return state_; }
+  const LengthDistribution& distribution() const { return distribution_; }
+
+ private:
+  static void observe(void* context, int64_t cutPosition,
+                      const EnzymeEntry& entry) {
+    Engine* self = static_cast<Engine*>(context);
+    int row = 0;
+    for (int number = 1; number <= self->parameters_.enzymeCount; ++number) {
+      if (&self->parameters_.enzymes.row(number) == &entry) row = number;
+    }
+    self->cuts_.push_back(Cut{cutPosition, row});
+  }
+
+  const WorkingParameters& parameters_;
+  LengthDistribution distribution_;
+  FragmentCounter counter_;
+  CutScanState state_;
+  int64_t charactersRead_ = 0;
+  std::vector<Cut> cuts_;
+};
+
+std::vector<Cut> cutsOf(const std::vector<Row>& rows,
+                        const std::vector<std::string>& lines) {
+  const WorkingParameters parameters = parametersWith(rows);
+  Engine engine(parameters);
+  engine.feedAll(lines);
+  return engine.cuts();
+}
+
+// A deliberately plain model of the search: the window is a std::string built
+// afresh for every line, cut from the front with erase, and searched with find.
+class Reference {
+ public:
+  explicit Reference(const WorkingParameters& parameters)
+      : parameters_(parameters) {}
+
+  void feed(const std::string& line) {
+    if (!line.empty() && line[0] == '>') {
+      charactersRead_ = 0;
+      carried_.clear();
+      consumed_ = 0;
+      return;
+    }
+    charactersRead_ += static_cast<int64_t>(line.size());
+    std::string window = carried_ + line;
+    for (int k = 1; k <= parameters_.enzymeCount; ++k) {
+      const EnzymeEntry& entry = parameters_.enzymes.row(k);
+      // An empty site with outer offset 0 would cut at 0 for ever: no sites.
+      if (entry.site.empty() && entry.outerCutOffset == 0) continue;
+      for (;;) {
+        int64_t pos = 0;
+        if (!window.empty()) {
+          const size_t found = window.find(entry.site);
+          pos =
+              found == std::string::npos ? 0 : static_cast<int64_t>(found) + 1;
+        }
+        if (pos == 0) break;
+        const int64_t cut = pos + entry.outerCutOffset - 1;
+        cuts_.push_back(Cut{consumed_ + cut, k});
+        window.erase(
+            0, static_cast<size_t>(std::min<int64_t>(cut, window.size())));
+        consumed_ += cut;
+      }
+    }
+    const int64_t unconsumed = charactersRead_ - consumed_;
+    if (unconsumed > static_cast<int64_t>(line.size())) {
+      consumed_ = charactersRead_ - static_cast<int64_t>(line.size());
+      carried_ = line;
+    } else {
+      carried_ = window;
+    }
+  }
+
+  const std::vector<Cut>& cuts() const { return cuts_; }
+  const std::string& carried() const { return carried_; }
+  int64_t consumed() const { return consumed_; }
+
+ private:
+  const WorkingParameters& parameters_;
+  std::string carried_;
+  int64_t consumed_ = 0;
+  int64_t charactersRead_ = 0;
+  std::vector<Cut> cuts_;
+};
+
+TEST(SiteSearch, CutsOfSmallRecords) {
+  const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
+  const std::vector<Row> reversed = {{"AATT", 0}, {"CATG", 4}};
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::vector<std::string> lines;
+    const char* cuts;  // "position:row ..."
+  };
+  const Case cases[] = {
+      {"one site of each row", defaults, {"CATGAAAAAATTCC"}, "4:1 12:2"},
+      {"row 1 consumes the AATT before its site",
+       defaults,
+       {"AATTGGCATGCC"},
+       "10:1"},
+      {"the other table order finds both",
+       reversed,
+       {"AATTGGCATGCC"},
+       "4:1 10:2"},
+      {"repeated site", defaults, {"CATGCATG"}, "4:1 8:1"},
+      {"no site", defaults, {"GGGGCCCC", "TTTT"}, ""},
+      {"site split across two lines: cut at the G",
+       defaults,
+       {"AAACA", "TGAAA"},
+       "7:1"},
+      {"split after a cut in the first line",
+       defaults,
+       {"CATGGGCA", "TGA"},
+       "4:1 10:1"},
+      {"an empty line drops the carried text",
+       defaults,
+       {"AAACA", "", "TGAAA"},
+       ""},
+      {"a header drops the carried text and restarts the positions",
+       defaults,
+       {"AAACA", ">next", "TGCATG"},
+       "6:1"},
+      {"sites in the second record",
+       defaults,
+       {"CATG", ">b", "GGCATG", ">c", "AATT"},
+       "4:1 6:1 4:2"},
+      // CA with cut offset 8: outer offset 8, cut 7 characters after the site's
+      // start, past the end of GGCA; the next line starts after the cut.
+      {"a cut past the window's end",
+       {{"CA", 8}},
+       {"GGCA", "TTTTTTCAGG"},
+       "10:1 24:1"},
+      {"an empty site cuts every k characters",
+       {{"", 3}, {"AATT", 0}},
+       {"ACGTAATTAC", "ACGTA"},
+       "3:1 6:1 9:1 12:1 15:1 18:1"},
+      {"an empty site with offset 0 has no sites",
+       {{"", 0}, {"CATG", 4}},
+       {"CATGCATG"},
+       "4:2 8:2"},
+      {"a duplicate site never cuts",
+       {{"CATG", 4}, {"CATG", 0}},
+       {"CATGCATG", "CATG"},
+       "4:1 8:1 12:1"},
+      {"only the given strand is searched",
+       {{"GACGC", 0}},
+       {"CGCAGTTGACGCAA"},
+       "12:1"},
+      {"overlapping sites after a cut inside the site",
+       {{"AA", 1}},
+       {"AAAA"},
+       "1:1 2:1 3:1"},
+      {"overlapping sites after a cut behind the site",
+       {{"AA", 2}},
+       {"AAAAA"},
+       "2:1 4:1"},
+      {"N matches only N", {{"CNG", 0}, {"CAG", 0}}, {"ACNGT"}, "4:1"},
+      {"a site on one line of its own", defaults, {"CATG", "CATG"}, "4:1 8:1"},
+      {"a site longer than the line, over three lines",
+       defaults,
+       {"C", "AT", "G"},
+       ""},  // only the previous line is carried
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(cutsOf(c.rows, c.lines)), c.cuts) << c.name;
+  }
+}
+
+TEST(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  LengthDistribution distribution;
+  FragmentCounter counter;
+  CutScanState state;
+  resetDistribution(distribution, parameters.binSize,
+                    parameters.maxFragmentLength);
+  prepareScan(state, parameters, counter, distribution);
+  resetFragments(counter);
+  scanLine(state, "CATGAAAAAATTCC", 14);
+  EXPECT_EQ(distribution.counts[0][Same], 1);
+  EXPECT_EQ(distribution.counts[1][Different], 1);
+  EXPECT_EQ(distribution.lengthSums[0][Same], 4);
+  EXPECT_EQ(distribution.lengthSums[0][All], 4);
+  EXPECT_EQ(distribution.lengthSums[1][Different], 8);
+  EXPECT_EQ(distribution.lengthSums[1][All], 8);
+  int32_t totalCount = 0;
+  int64_t totalSum = 0;
+  for (size_t b = 0; b < distribution.counts.size(); ++b) {
+    totalCount +=
+        distribution.counts[b][Same] + distribution.counts[b][Different];
+    totalSum += distribution.lengthSums[b][All];
+  }
+  EXPECT_EQ(totalCount, 2);
+  EXPECT_EQ(totalSum, 12);
+  // The last two characters are carried, not counted.
+  EXPECT_EQ(carriedText(state), "CC");
+  EXPECT_EQ(state.consumed, 12);
+}
+
+TEST(SiteSearch, CarriedTextAndConsumedAfterEachLine) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::vector<std::string> lines;
+    const char* carried;
+    int64_t consumed;
+  };
+  const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
+  const Case cases[] = {
+      {"what is left after the last cut", defaults, {"GGCATGTTA"}, "TTA", 6},
+      {"a line without cuts is carried whole", defaults, {"GGCA"}, "GGCA", 0},
+      {"the text before the line is dropped",
+       defaults,
+       {"GGCA", "TT"},
+       "TT",
+       4},
+      {"an empty line carries nothing", defaults, {"GGCA", ""}, "", 4},
+      {"a cut past the end leaves nothing", {{"CA", 8}}, {"GGCA"}, "", 10},
+      {"the next line after a cut past the end",
+       {{"CA", 8}},
+       {"GGCA", "TTT"},
+       "TTT",
+       10},
+      {"carried from the cut into the line",
+       defaults,
+       {"GGCA", "TGTT"},
+       "TT",
+       6},
+  };
+  for (const Case& c : cases) {
+    const WorkingParameters parameters = parametersWith(c.rows);
+    Engine engine(parameters);
+    engine.feedAll(c.lines);
+    EXPECT_EQ(carriedText(engine.state()), c.carried) << c.name;
+    EXPECT_EQ(engine.state().consumed, c.consumed) << c.name;
+  }
+}
+
+TEST(SiteSearch, LongLinesGrowTheWindowAndKeepTheCarriedText) {
+  const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
+  const std::string first = std::string(5000, 'G') + "CA";
+  const std::string second = "TG" + std::string(200000, 'C') + "CATG";
+  EXPECT_EQ(describe(cutsOf(defaults, {first, second})), "5004:1 205008:1");
+}
+
+TEST(SiteSearch, FindSiteFindsTheFirstWholeOccurrence) {
+  struct Case {
+    const char* text;
+    const char* site;
+    size_t from;
+    int found;  // offset in text, -1 for none
+  };
+  const Case cases[] = {
+      {"CATG", "CATG", 0, 0},      {"CATG", "ATG", 0, 1},
+      {"CATG", "CATGA", 0, -1},    {"CACATG", "CATG", 0, 2},
+      {"CATGCATG", "CATG", 1, 4},  {"CATGCATG", "CATG", 5, -1},
+      {"GGGC", "C", 0, 3},         {"", "C", 0, -1},
+      {"CCCCCATG", "CCATG", 0, 3}, {"CATG", "G", 3, 3},
+      {"CATG", "G", 4, -1},
+  };
+  for (const Case& c : cases) {
+    // Room past the end, as the window storage keeps it.
+    std::string buffer = std::string(c.text) + std::string(64, 'X');
+    const char* begin = buffer.data();
+    const char* end = begin + std::char_traits<char>::length(c.text);
+    const std::string site = c.site;
+    const char* found = findSite(begin + c.from, end, site.data(), site.size());
+    const int offset = found == nullptr ? -1 : static_cast<int>(found - begin);
+    EXPECT_EQ(offset, c.found)
+        << c.text << " / " << c.site << " from " << c.from;
+  }
+}
+
+// The key test of the engine: random tables and random short lines, every cut
+// position and row compared in order with the plain model, and the carried text
+// and consumed count after every line.
+TEST(SiteSearch, MatchesThePlainModelOnRandomInput) {
+  std::mt19937 random(20240611);
+  auto uniform = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::string siteLetters = "ACGTN";
+  const std::string lineLetters = "ACGTacgtN";
+  auto capitalise = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+  };
+  auto reverseComplement = [](const std::string& text) {
+    std::string result(text.rbegin(), text.rend());
+    for (char& c : result) {
+      c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : c == 'G' ? 'C' : c;
+    }
+    return result;
+  };
+
+  int64_t totalCuts = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Row> rows;
+    const int rowCount = uniform(1, 5);
+    for (int r = 0; r < rowCount; ++r) {
+      Row row;
+      const int kind = uniform(0, 9);
+      if (kind == 0 && !rows.empty()) {
+        row.site = rows[static_cast<size_t>(uniform(0, r - 1))].site;
+      } else if (kind <= 2) {
+        // A palindrome in either sense: its own reverse complement or reversal.
+        std::string half;
+        for (int i = uniform(1, 3); i > 0; --i) {
+          half += siteLetters[static_cast<size_t>(uniform(0, 3))];
+        }
+        if (kind == 1) {
+          row.site = half + reverseComplement(half);
+        } else {
+          row.site = half + std::string(half.rbegin() + 1, half.rend());
+        }
+        if (row.site.size() > 5) row.site.resize(5);
+      } else {
+        for (int i = uniform(0, 5); i > 0; --i) {
+          row.site += siteLetters[static_cast<size_t>(
+              uniform(0, static_cast<int>(siteLetters.size()) - 1))];
+        }
+      }
+      row.siteCutOffset = uniform(0, 8);
+      rows.push_back(row);
+    }
+    const WorkingParameters parameters = parametersWith(rows);
+    Engine engine(parameters);
+    Reference reference(parameters);
+
+    std::string history;
+    for (int l = uniform(1, 40); l > 0; --l) {
+      std::string line;
+      const int kind = uniform(0, 99);
+      if (kind < 6) {
+        line = ">record " + std::to_string(l);
+      } else if (kind < 14) {
+        line = "";
+      } else {
+        const int length = kind < 15 ? uniform(0, 6000) : uniform(1, 12);
+        for (int i = 0; i < length; ++i) {
+          line += lineLetters[static_cast<size_t>(
+              uniform(0, static_cast<int>(lineLetters.size()) - 1))];
+        }
+        line = capitalise(line);
+      }
+      engine.feed(line);
+      reference.feed(line);
+      history += (line.size() > 40 ? line.substr(0, 40) + "..." : line) + "|";
+      ASSERT_EQ(describe(engine.cuts()), describe(reference.cuts()))
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(std::string(carriedText(engine.state())), reference.carried())
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(engine.state().consumed, reference.consumed())
+          << "trial " << trial << ", lines " << history;
+    }
+    totalCuts += static_cast<int64_t>(engine.cuts().size());
+  }
+  // The input is dense enough that the comparison is about real cuts.
+  EXPECT_GT(totalCuts, 100000);
+}
+
+}  // namespace
+}  // namespace torvapex

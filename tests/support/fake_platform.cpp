@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "report/progress_display.h"
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/text_file.h"
@@ -118,11 +119,16 @@ const Platform kFakePlatform = {
 };
 
 void resetProgramState() {
+  // The clock thread reads the platform's clock, and a due refresh reads the record
+  // of the test that armed the timer: neither may outlive the test.
+  stopProgressClock();
   closeAllFiles();
   resetConsole();
   FailureState& failures = failureState();
   failures.pendingFailure = 0;
   failures.eventFlag.store(false);
+  failures.dueWork = nullptr;
+  failures.beforeProgramEnd = nullptr;
 }
 
 }  // namespace

@@ -1,1 +1,614 @@
+#include "textio/text_file.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "textio/failure.h"
+
+namespace torvapex {
+namespace {
+
+using namespace std::string_literals;
+
+// Block sizes at which every line crosses at least one refill, and the default.
+const size_t kBlockSizes[] = {1, 2, 3, 4, 5, 6, 7, kDefaultReadBlockSize};
+
+// `bytes` with line-end and other unprintable bytes spelled out.
+std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (byte < 32 || byte >= 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string Printable(const std::vector<std::string>& lines) {
+  std::string text = "{";
+  for (const std::string& line : lines) {
+    text += " \"" + Printable(line) + "\"";
+  }
+  return text + " }";
+}
+
+int32_t Pending() { return failureState().pendingFailure; }
+
+void ClearFailure() {
+  failureState().pendingFailure = 0;
+  failureState().eventFlag.store(false);
+}
+
+// Reads lines the way the program does (end test, then a read) until the end
+// test is true or a failure is raised.
+std::vector<std::string> ReadAll(int16_t number, bool throughView) {
+  std::vector<std::string> lines;
+  for (int guard = 0; guard < 1000000 && !atEndOfFile(number); ++guard) {
+    if (throughView) {
+      std::string_view line;
+      EXPECT_TRUE(readLineView(number, line));
+      lines.emplace_back(line);
+    } else {
+      std::string line = "previous";
+      readLine(number, line);
+      lines.push_back(line);
+    }
+    if (failurePending()) break;
+  }
+  return lines;
+}
+
+class TextFileTest : public testing::Test {
+ protected:
+  ~TextFileTest() override { setReadBlockSize(kDefaultReadBlockSize); }
+
+  FakePlatformState& State() { return fake_.state(); }
+
+  // Puts `contents` in "in.txt" and opens it for reading under number 1.
+  void OpenForReading(const std::string& contents) {
+    State().files["in.txt"] = contents;
+    openFile("in.txt", FileMode::kReading, 1);
+    ASSERT_EQ(0, Pending());
+  }
+
+  ScopedFakePlatform fake_;
+};
+
+// ---- Lines and line ends ----
+
+TEST_F(TextFileTest, LinesAndEndsAtEveryBlockSize) {
+  struct Case {
+    std::string contents;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\n\rb", {"a", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\n\r\n", {"a", ""}},
+      {"a\n\r\r\n", {"a", ""}},
+      {"a\r\n\n", {"a", ""}},
+      {"\r\n", {""}},
+      {"\n\r\n\r", {"", ""}},
+      {"a\r", {"a"}},
+      {"a\n", {"a"}},
+      {"a\x1a"
+       "b\r\n",
+       {"a"}},
+      {"\x1a"
+       "a\r\n",
+       {}},
+      {"ab\r\n\x1a"
+       "cd\r\n",
+       {"ab"}},
+      {"ab\r\x1a"
+       "cd",
+       {"ab"}},
+      {"GATTACA\r\nCATGAAAAAATTCC\r\n>rec 2\r\nTT",
+       {"GATTACA", "CATGAAAAAATTCC", ">rec 2", "TT"}},
+      {"0123456789abcdefghijklmnopqrstuvwxyz0123456789\r\nx",
+       {"0123456789abcdefghijklmnopqrstuvwxyz0123456789", "x"}},
+      // Bytes 0 and 128..255 belong to the line.
+      {"\0a\x80\xff\r\n\xfe\0"s, {"\0a\x80\xff"s, "\xfe\0"s}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t blockSize : kBlockSizes) {
+      for (const bool throughView : {false, true}) {
+        SCOPED_TRACE("contents \"" + Printable(c.contents) + "\", block size " +
+                     std::to_string(blockSize) +
+                     (throughView ? ", through the view" : ""));
+        setReadBlockSize(blockSize);
+        OpenForReading(c.contents);
+        const std::vector<std::string> lines = ReadAll(1, throughView);
+        EXPECT_EQ(c.lines, lines) << "expected " << Printable(c.lines)
+                                  << ", got " << Printable(lines);
+        EXPECT_EQ(0, Pending());
+        closeFile(1);
+        ClearFailure();
+      }
+    }
+  }
+}
+
+TEST_F(TextFileTest, LongLineGrowsTheBufferAndComesBackWhole) {
+  std::string longLine;
+  for (size_t i = 0; longLine.size() < 3 * kDefaultReadBlockSize + 123; ++i) {
+    const char c = static_cast<char>(i * 7 % 256);
+    if (c != '\r' && c != '\n' && c != '\x1a') longLine += c;
+  }
+  for (const size_t blockSize :
+       {size_t{7}, size_t{4096}, size_t{65536}, kDefaultReadBlockSize}) {
+    SCOPED_TRACE("block size " + std::to_string(blockSize));
+    setReadBlockSize(blockSize);
+    OpenForReading("first\r\n" + longLine + "\r\nlast\r\n");
+    std::string line;
+    readLine(1, line);
+    EXPECT_EQ("first", line);
+    readLine(1, line);
+    EXPECT_TRUE(line == longLine)
+        << "long line of " << line.size() << " bytes differs";
+    readLine(1, line);
+    EXPECT_EQ("last", line);
+    EXPECT_TRUE(atEndOfFile(1));
+    EXPECT_EQ(0, Pending());
+    closeFile(1);
+  }
+}
+
+TEST_F(TextFileTest, LastLineWithoutLineEndAfterManyBlocks) {
+  // The buffer then holds bytes of earlier blocks, line ends among them, behind
+  // the last line; they must not end it.
+  std::string contents;
+  std::vector<std::string> expected;
+  for (int i = 0; contents.size() < 2 * kDefaultReadBlockSize + 5; ++i) {
+    expected.push_back(std::string(static_cast<size_t>(1 + i % 40), 'G'));
+    contents += expected.back() + "\r\n";
+  }
+  contents += "TAIL";
+  expected.push_back("TAIL");
+  for (const size_t blockSize :
+       {size_t{5}, size_t{4096}, kDefaultReadBlockSize}) {
+    SCOPED_TRACE("block size " + std::to_string(blockSize));
+    setReadBlockSize(blockSize);
+    OpenForReading(contents);
+    const std::vector<std::string> lines = ReadAll(1, true);
+    ASSERT_EQ(expected.size(), lines.size());
+    EXPECT_EQ("TAIL", lines.back());
+    EXPECT_TRUE(expected == lines);
+    closeFile(1);
+  }
+}
+
+TEST_F(TextFileTest, ViewStaysValidUntilTheNextRead) {
+  setReadBlockSize(3);
+  OpenForReading("abcdef\r\nxyz\r\n");
+  std::string_view line;
+  ASSERT_TRUE(readLineView(1, line));
+  EXPECT_EQ("abcdef", line);
+  EXPECT_FALSE(atEndOfFile(1));
+  EXPECT_EQ("abcdef", line);  // the end test does not disturb the view
+  ASSERT_TRUE(readLineView(1, line));
+  EXPECT_EQ("xyz", line);
+}
+
+// ---- The end of the data ----
+
+TEST_F(TextFileTest, ReadAfterTheLastLineEmptiesTheVariableAndRaises62) {
+  for (const std::string& contents : {""s, "a\r\n"s, "a"s, "\x1a"s}) {
+    SCOPED_TRACE("contents \"" + Printable(contents) + "\"");
+    OpenForReading(contents);
+    ReadAll(1, false);
+    ASSERT_TRUE(atEndOfFile(1));
+    std::string line = "kept";
+    readLine(1, line);
+    EXPECT_EQ("", line);
+    EXPECT_EQ(kInputPastEndOfFile, Pending());
+    ClearFailure();
+
+    std::string_view view = "kept";
+    EXPECT_TRUE(readLineView(1, view));
+    EXPECT_TRUE(view.empty());
+    EXPECT_EQ(kInputPastEndOfFile, Pending());
+    ClearFailure();
+    closeFile(1);
+  }
+}
+
+TEST_F(TextFileTest, EndMarkerIsNeverPassed) {
+  setReadBlockSize(2);
+  OpenForReading(
+      "ab\x1a"
+      "cd\r\n");
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("ab", line);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    EXPECT_TRUE(atEndOfFile(1));
+    readLine(1, line);
+    EXPECT_EQ("", line);
+    EXPECT_EQ(kInputPastEndOfFile, Pending());
+    ClearFailure();
+  }
+}
+
+TEST_F(TextFileTest, DataAppendedBeforeTheEndIsStillRead) {
+  // An empty file that another program then fills.
+  OpenForReading("");
+  EXPECT_TRUE(atEndOfFile(1));
+  State().files["in.txt"] += "new\r\n";
+  EXPECT_FALSE(atEndOfFile(1));
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("new", line);
+  EXPECT_TRUE(atEndOfFile(1));
+  closeFile(1);
+
+  // A file that grows while it is read.
+  setReadBlockSize(4);
+  OpenForReading("a\r\nb\r\n");
+  readLine(1, line);
+  EXPECT_EQ("a", line);
+  State().files["in.txt"] += "c\r\n";
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), ReadAll(1, false));
+  EXPECT_EQ(0, Pending());
+}
+
+TEST_F(TextFileTest, BufferedLinesAreReadWithoutAskingTheFileSize) {
+  OpenForReading("a\r\nb\r\n");
+  State().files["in.txt"].clear();  // shrunk by another program
+  EXPECT_FALSE(atEndOfFile(1));
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("a", line);
+  EXPECT_FALSE(atEndOfFile(1));
+  readLine(1, line);
+  EXPECT_EQ("b", line);
+  EXPECT_TRUE(atEndOfFile(1));
+}
+
+// ---- Opening, numbers and names ----
+
+TEST_F(TextFileTest, FreeFileNumberIsTheLowestNotInUse) {
+  State().files["in.txt"] = "x";
+  EXPECT_EQ(1, freeFileNumber());
+  openFile("in.txt", FileMode::kReading, 1);
+  openFile("in.txt", FileMode::kReading, 2);
+  openFile("in.txt", FileMode::kReading, 5);
+  EXPECT_EQ(3, freeFileNumber());
+  EXPECT_EQ(3, freeFileNumber());  // does not reserve the number
+  openFile("in.txt", FileMode::kReading, 3);
+  EXPECT_EQ(4, freeFileNumber());
+  closeFile(2);
+  EXPECT_EQ(2, freeFileNumber());
+  closeAllFiles();
+  EXPECT_EQ(1, freeFileNumber());
+  EXPECT_EQ(0, State().openHandles);
+  EXPECT_EQ(0, Pending());
+}
+
+TEST_F(TextFileTest, NamesHaveBackslashesTurnedIntoSlashesAndNothingElse) {
+  State().directories = {"data", "data/sub", "./data/sub"};
+  State().files["data/sub/My File.fa"] = "x\r\n";
+  openFile("data\\sub\\My File.fa", FileMode::kReading, 1);
+  EXPECT_EQ(0, Pending());
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("x", line);
+
+  openFile(".\\data/sub\\out.csv", FileMode::kWriting, 2);
+  EXPECT_EQ(0, Pending());
+  EXPECT_EQ(1u, State().files.count("./data/sub/out.csv"));
+}
+
+TEST_F(TextFileTest, OpenRefusalsRaiseTheirNumberAndLeaveTheNumberFree) {
+  State().directories = {"data", "folder"};
+  State().openFailures["locked.csv"] = kPermissionDenied;
+  State().openFailures["x:/drive.fa"] = kDeviceUnavailable;
+  struct Case {
+    const char* name;
+    FileMode mode;
+    int32_t failure;
+  };
+  const Case cases[] = {
+      {"missing.fa", FileMode::kReading, kFileNotFound},
+      {"data\\missing.fa", FileMode::kReading, kFileNotFound},
+      {"nofolder\\in.fa", FileMode::kReading, kPathNotFound},
+      {"nofolder\\out.csv", FileMode::kWriting, kPathNotFound},
+      {"folder", FileMode::kReading, kPermissionDenied},
+      {"folder", FileMode::kWriting, kPermissionDenied},
+      {"locked.csv", FileMode::kWriting, kPermissionDenied},
+      {"x:\\drive.fa", FileMode::kReading, kDeviceUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("name \"") + c.name + "\"" +
+                 (c.mode == FileMode::kWriting ? " for writing" : ""));
+    openFile(c.name, c.mode, 1);
+    EXPECT_EQ(c.failure, Pending());
+    ClearFailure();
+    EXPECT_EQ(1, freeFileNumber());
+    EXPECT_EQ(0, State().openHandles);
+    std::string line = "kept";
+    readLine(1, line);
+    EXPECT_EQ(kBadFileNameOrNumber, Pending());
+    ClearFailure();
+  }
+}
+
+TEST_F(TextFileTest, OpenUnderABadOrUsedNumberFails) {
+  State().files["in.txt"] = "first\r\n";
+  State().files["other.txt"] = "other\r\n";
+  for (const int16_t number : {0, -1, -32768}) {
+    SCOPED_TRACE("number " + std::to_string(number));
+    openFile("in.txt", FileMode::kReading, number);
+    EXPECT_EQ(kBadFileNameOrNumber, Pending());
+    ClearFailure();
+    EXPECT_EQ(0, State().openHandles);
+  }
+
+  openFile("in.txt", FileMode::kReading, 1);
+  openFile("other.txt", FileMode::kReading, 1);
+  EXPECT_EQ(kFileAlreadyOpen, Pending());
+  ClearFailure();
+  openFile("other.txt", FileMode::kWriting, 1);
+  EXPECT_EQ(kFileAlreadyOpen, Pending());
+  ClearFailure();
+  EXPECT_EQ(1, State().openHandles);
+  EXPECT_EQ("other\r\n", State().files["other.txt"]);  // not emptied
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("first", line);  // the first file is still the one under 1
+}
+
+TEST_F(TextFileTest, OperationsOnAFreeNumberRaise52) {
+  const std::vector<std::pair<const char*, std::function<void()>>> operations =
+      {
+          {"readLine",
+           [] {
+             std::string line = "kept";
+             readLine(3, line);
+             EXPECT_EQ("kept", line);
+           }},
+          {"readLineView",
+           [] {
+             std::string_view line = "kept";
+             EXPECT_FALSE(readLineView(3, line));
+             EXPECT_EQ("kept", line);
+           }},
+          {"atEndOfFile", [] { EXPECT_FALSE(atEndOfFile(3)); }},
+          {"writeItem", [] { writeItem(3, "x", true, true); }},
+          {"readLine of number 0",
+           [] {
+             std::string line;
+             readLine(0, line);
+           }},
+      };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    operation();
+    EXPECT_EQ(kBadFileNameOrNumber, Pending());
+    ClearFailure();
+  }
+  closeFile(3);  // ignored
+  closeFile(-1);
+  EXPECT_EQ(0, Pending());
+}
+
+TEST_F(TextFileTest, OperationsInTheWrongModeRaise54) {
+  State().files["in.txt"] = "line\r\n";
+  openFile("in.txt", FileMode::kReading, 1);
+  openFile("out.txt", FileMode::kWriting, 2);
+  writeItem(1, "x", false, true);
+  EXPECT_EQ(kBadFileMode, Pending());
+  ClearFailure();
+  EXPECT_EQ("line\r\n", State().files["in.txt"]);
+
+  std::string line = "kept";
+  readLine(2, line);
+  EXPECT_EQ(kBadFileMode, Pending());
+  EXPECT_EQ("kept", line);
+  ClearFailure();
+  std::string_view view = "kept";
+  EXPECT_FALSE(readLineView(2, view));
+  EXPECT_EQ(kBadFileMode, Pending());
+  EXPECT_EQ("kept", view);
+}
+
+// ---- Read and write failures ----
+
+TEST_F(TextFileTest, FailingFirstReadLeavesTheFileOpen) {
+  for (const int failure : {kPermissionDenied, kPathFileAccessError}) {
+    SCOPED_TRACE("failure " + std::to_string(failure));
+    State().readCount = 0;
+    State().failReadNumber = 1;
+    State().failReadWith = failure;
+    State().files["in.txt"] =
+        "\x1a"
+        "a\r\n";
+    openFile("in.txt", FileMode::kReading, 1);
+    EXPECT_EQ(failure, Pending());
+    ClearFailure();
+    EXPECT_EQ(2, freeFileNumber());
+    EXPECT_EQ(1, State().openHandles);
+    // Nothing was read: the marker has not been met, and the next read finds
+    // it.
+    std::string line = "kept";
+    readLine(1, line);
+    EXPECT_EQ(kInputPastEndOfFile, Pending());
+    EXPECT_EQ("", line);
+    ClearFailure();
+    closeFile(1);
+  }
+}
+
+TEST_F(TextFileTest, FailingReadKeepsTheVariableAndLosesNoBytes) {
+  // At block size 2 the open reads "ab"; the first line then takes the reads 2
+  // to 5
+  // ("cd", "ef", "\r\n" and the "xy" after the line end). Each of them in turn
+  // fails, with each failure number.
+  for (const int failure : {kPermissionDenied, kPathFileAccessError}) {
+    for (int failingRead = 2; failingRead <= 5; ++failingRead) {
+      SCOPED_TRACE("failure " + std::to_string(failure) + " at read " +
+                   std::to_string(failingRead));
+      setReadBlockSize(2);
+      State().readCount = 0;
+      State().failReadNumber = failingRead;
+      State().failReadWith = failure;
+      OpenForReading("abcdef\r\nxy\r\n");
+      std::string line = "before";
+      readLine(1, line);
+      EXPECT_EQ(failure, Pending());
+      EXPECT_EQ("before", line);
+      ClearFailure();
+      EXPECT_EQ((std::vector<std::string>{"abcdef", "xy"}), ReadAll(1, false));
+      EXPECT_EQ(0, Pending());
+      closeFile(1);
+    }
+  }
+}
+
+TEST_F(TextFileTest, FailingWriteKeepsTheBytesWrittenBefore) {
+  for (const int failure : {kPermissionDenied, kPathFileAccessError}) {
+    SCOPED_TRACE("failure " + std::to_string(failure));
+    State().writeCount = 0;
+    State().failWriteNumber = 2;
+    State().failWriteWith = failure;
+    openFile("out.csv", FileMode::kWriting, 1);
+    writeItem(1, "first", false, true);
+    EXPECT_EQ(0, Pending());
+    writeItem(1, "second", false, true);
+    EXPECT_EQ(failure, Pending());
+    ClearFailure();
+    writeItem(1, "third", false, true);
+    EXPECT_EQ(0, Pending());
+    closeFile(1);
+    EXPECT_EQ("first\r\nthird\r\n", State().files["out.csv"]);
+  }
+}
+
+// ---- Writing ----
+
+TEST_F(TextFileTest, WriteItemWritesExactlyItsBytesInOneWrite) {
+  struct Case {
+    std::string text;
+    bool trailingBlank;
+    bool endLine;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"12", true, true, "12 \r\n"},
+      {"12", true, false, "12 "},
+      {"12", false, true, "12\r\n"},
+      {"Same overhang,", false, false, "Same overhang,"},
+      {"", false, true, "\r\n"},
+      {"", true, false, " "},
+      {"a\r\nb\nc\x1a", false, false, "a\r\nb\nc\x1a"},
+      {"\0\xff"s, true, true, "\0\xff \r\n"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("item \"" + Printable(c.text) + "\"" +
+                 (c.trailingBlank ? " with blank" : "") +
+                 (c.endLine ? " with line end" : ""));
+    openFile("out.csv", FileMode::kWriting, 1);
+    const int writesBefore = State().writeCount;
+    writeItem(1, c.text, c.trailingBlank, c.endLine);
+    EXPECT_EQ(writesBefore + 1, State().writeCount);
+    // Each item is in the file as soon as it is written.
+    EXPECT_EQ(c.bytes, State().files["out.csv"]);
+    closeFile(1);
+    EXPECT_EQ(c.bytes, State().files["out.csv"]);
+  }
+  EXPECT_EQ(0, Pending());
+}
+
+TEST_F(TextFileTest, NumberItemEndsInBlankCarriageReturnLineFeed) {
+  openFile("out.csv", FileMode::kWriting, 1);
+  writeItem(1, "Bin,", false, false);
+  writeItem(1, " 12", true, true);
+  closeFile(1);
+  const std::string& bytes = State().files["out.csv"];
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ("\x20\x0d\x0a", bytes.substr(bytes.size() - 3));
+  EXPECT_EQ("Bin, 12 \r\n", bytes);
+}
+
+TEST_F(TextFileTest, OpenForWritingEmptiesAnExistingFile) {
+  State().files["out.csv"] = "old report\r\n";
+  openFile("out.csv", FileMode::kWriting, 1);
+  closeFile(1);
+  EXPECT_EQ("", State().files["out.csv"]);
+  EXPECT_EQ(0, State().openHandles);
+}
+
+TEST_F(TextFileTest, WrittenFileReadsBack) {
+  setReadBlockSize(5);
+  openFile("out.csv", FileMode::kWriting, 1);
+  writeItem(1, "Length", false, false);
+  writeItem(1, ",1", false, true);
+  writeItem(1, " 4", true, true);
+  closeFile(1);
+  openFile("out.csv", FileMode::kReading, 1);
+  EXPECT_EQ((std::vector<std::string>{"Length,1", " 4 "}), ReadAll(1, false));
+}
+
+// ---- A pending failure ----
+
+TEST_F(TextFileTest, NothingHappensWhileAFailureIsPending) {
+  State().files["in.txt"] = "first\r\nsecond\r\n";
+  openFile("in.txt", FileMode::kReading, 1);
+  openFile("out.csv", FileMode::kWriting, 2);
+  raiseFailure(kOverflow);
+
+  openFile("in.txt", FileMode::kReading, 3);
+  EXPECT_EQ(2, State().openHandles);
+  EXPECT_EQ(3, freeFileNumber());
+  std::string line = "kept";
+  readLine(1, line);
+  EXPECT_EQ("kept", line);
+  std::string_view view = "kept";
+  EXPECT_FALSE(readLineView(1, view));
+  writeItem(2, "x", true, true);
+  EXPECT_EQ("", State().files["out.csv"]);
+  closeFile(1);
+  EXPECT_EQ(2, State().openHandles);
+  openFile("new.csv", FileMode::kWriting, 4);
+  EXPECT_EQ(0u, State().files.count("new.csv"));
+  atEndOfFile(9);
+  EXPECT_EQ(kOverflow, Pending());  // the first failure stays the one pending
+
+  ClearFailure();
+  readLine(1, line);
+  EXPECT_EQ("first", line);  // nothing was read meanwhile
+  EXPECT_EQ(0, Pending());
+}
+
+TEST_F(TextFileTest, CloseAllFilesWorksWhileAFailureIsPending) {
+  State().files["in.txt"] = "x";
+  openFile("in.txt", FileMode::kReading, 1);
+  openFile("out.csv", FileMode::kWriting, 2);
+  raiseFailure(kPathFileAccessError);
+  closeAllFiles();
+  EXPECT_EQ(0, State().openHandles);
+  EXPECT_EQ(1, freeFileNumber());
+}
+
+}  // namespace
+}  // namespace torvapex

@@ -1,0 +1,390 @@
+// Micro-benchmarks of the digestion engine's hot parts: the line reader, the
+// site search and the fragment counter, each on synthetic inputs built once
+// from a fixed seed outside the timed loop. Typical inputs (random ACGT) stand
+// beside adversarial ones (all A, densely packed sites, 50 enzymes, empty
+// lines).
+//
+// Run: build-dir/torvapex_bench --benchmark_min_time=0.01
+// The figures are throughputs (bytes/s or items/s); nothing here fails on a
+// timing.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digest/fragment_counter.h"
+#include "digest/sequence_reader.h"
+#include "digest/site_search.h"
+#include "driver/working_parameters.h"
+#include "textio/failure.h"
+#include "textio/text_file.h"
+
+namespace torvapex {
+namespace {
+
+constexpr uint64_t kSeed = 20240611;
+constexpr size_t kScanBytes = size_t{1} << 20;  // sequence bytes per timed pass
+
+// `length` random bytes drawn from `alphabet`.
+std::string randomText(std::mt19937_64& random, size_t length,
+                       std::string_view alphabet) {
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::string text(length, ' ');
+  for (char& c : text) c = alphabet[pick(random)];
+  return text;
+}
+
+// `pattern` repeated up to `length` bytes.
+std::string repeatedText(std::string_view pattern, size_t length) {
+  std::string text;
+  text.reserve(length);
+  while (text.size() < length) text.append(pattern);
+  text.resize(length);
+  return text;
+}
+
+// Cuts `sequence` into lines of `lineLength` bytes (the last one may be
+// shorter).
+std::vector<std::string> splitLines(const std::string& sequence,
+                                    size_t lineLength) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < sequence.size(); at += lineLength) {
+    lines.push_back(sequence.substr(at, lineLength));
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Line reader: openFile, then atEndOfFile / readLineView to the end, closeFile.
+
+// A synthetic FASTA file written once to a temporary folder and removed at
+// exit: records of 1 MiB of random sequence in lines of `lineLength` bases,
+// lower and upper case mixed, LF line ends.
+class FastaFile {
+ public:
+  FastaFile(size_t lineLength, size_t totalBytes) {
+    char pattern[] = "/tmp/torvapex_bench_XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) return;
+    close(fd);
+    path_ = pattern;
+    std::mt19937_64 random(kSeed + lineLength);
+    std::string contents;
+    contents.reserve(totalBytes + (totalBytes / lineLength) + 4096);
+    int record = 0;
+    while (contents.size() < totalBytes) {
+      contents += ">synthetic_record_" + std::to_string(++record) +
+                  " random sequence for the reader benchmark\n";
+      const std::string sequence =
+          randomText(random, size_t{1} << 20, "ACGTACGTACGTacgtN");
+      for (size_t at = 0; at < sequence.size(); at += lineLength) {
+        contents.append(sequence, at, lineLength);
+        contents.push_back('\n');
+      }
+    }
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    if (file == nullptr) {
+      path_.clear();
+      return;
+    }
+    const bool written = std::fwrite(contents.data(), 1, contents.size(),
+                                     file) == contents.size();
+    if (std::fclose(file) != 0 || !written) {
+      std::remove(path_.c_str());
+      path_.clear();
+      return;
+    }
+    bytes_ = static_cast<int64_t>(contents.size());
+  }
+  ~FastaFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  FastaFile(const FastaFile&) = delete;
+  FastaFile& operator=(const FastaFile&) = delete;
+
+  const std::string& path() const { return path_; }  // empty if not written
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  std::string path_;
+  int64_t bytes_ = 0;
+};
+
+const FastaFile& fastaFile(size_t lineLength) {
+  constexpr size_t kFileBytes = size_t{32} << 20;
+  static FastaFile columns80(80, kFileBytes);
+  static FastaFile oneLinePerRecord(size_t{1} << 20, kFileBytes);
+  return lineLength == 80 ? columns80 : oneLinePerRecord;
+}
+
+// Arg: line length, 80 or 1 MiB (one line per record).
+void BM_ReadLines(benchmark::State& state) {
+  const FastaFile& file = fastaFile(static_cast<size_t>(state.range(0)));
+  if (file.path().empty()) {
+    state.SkipWithError("cannot write the temporary FASTA file");
+    return;
+  }
+  int64_t lines = 0;
+  for (auto _ : state) {
+    const int16_t number = freeFileNumber();
+    openFile(file.path(), FileMode::kReading, number);
+    if (failurePending()) {
+      state.SkipWithError("cannot open the temporary FASTA file");
+      failureState().pendingFailure = 0;
+      failureState().eventFlag.store(false);
+      return;
+    }
+    std::string_view line;
+    while (!atEndOfFile(number)) {
+      if (!readLineView(number, line)) break;
+      benchmark::DoNotOptimize(line.data());
+      ++lines;
+    }
+    closeFile(number);
+    if (failurePending()) {
+      state.SkipWithError("a read of the temporary FASTA file failed");
+      failureState().pendingFailure = 0;
+      failureState().eventFlag.store(false);
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes());
+  state.counters["lines"] = benchmark::Counter(static_cast<double>(lines),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadLines)->Arg(80)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Site search: prepareScan with the given parameters, then scanLine over the
+// lines of one record per timed pass.
+
+// The scan of one run with its own counter and distribution (bin 5, max 1000).
+struct ScanFixture {
+  explicit ScanFixture(const WorkingParameters& runParameters)
+      : parameters(runParameters) {
+    resetDistribution(distribution, parameters.binSize,
+                      parameters.maxFragmentLength);
+    resetFragments(counter);
+    prepareScan(scan, parameters, counter, distribution);
+  }
+  WorkingParameters parameters;
+  FragmentCounter counter;
+  LengthDistribution distribution;
+  CutScanState scan;
+};
+
+WorkingParameters defaultParameters() {
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  return parameters;
+}
+
+// 50 enzymes with random 4- to 6-base sites and random cut offsets.
+WorkingParameters fiftyEnzymes() {
+  WorkingParameters parameters = defaultParameters();
+  std::mt19937_64 random(kSeed + 50);
+  std::uniform_int_distribution<size_t> siteLength(4, 6);
+  parameters.enzymeCount = kMaxEnzymes;
+  for (int number = 1; number <= kMaxEnzymes; ++number) {
+    EnzymeEntry& entry = parameters.enzymes.row(number);
+    entry.site = randomText(random, siteLength(random), "ACGT");
+    std::uniform_int_distribution<int32_t> offset(
+        0, static_cast<int32_t>(entry.site.size()));
+    entry.siteCutOffset = offset(random);
+    entry.name = "E" + std::to_string(number);
+    deriveSecondStrand(entry);
+  }
+  return parameters;
+}
+
+enum ScanInput : int {
+  kRandomAcgt = 0,  // typical genome-like text
+  kAllA = 1,        // every byte starts "AATT" but no site occurs
+  kDenseSites = 2,  // "CATGAATT" repeated: a cut every 4 bytes
+  kRandomFiftyEnzymes = 3,
+  kEmptyLines = 4,
+};
+
+const char* scanInputName(int input) {
+  switch (input) {
+    case kRandomAcgt:
+      return "random ACGT";
+    case kAllA:
+      return "all A";
+    case kDenseSites:
+      return "CATGAATT repeated";
+    case kRandomFiftyEnzymes:
+      return "random ACGT, 50 enzymes";
+    case kEmptyLines:
+      return "empty lines";
+  }
+  return "?";
+}
+
+std::vector<std::string> scanLines(int input, size_t lineLength) {
+  std::mt19937_64 random(kSeed + static_cast<uint64_t>(input));
+  switch (input) {
+    case kAllA:
+      return splitLines(std::string(kScanBytes, 'A'), lineLength);
+    case kDenseSites:
+      return splitLines(repeatedText("CATGAATT", kScanBytes), lineLength);
+    case kEmptyLines:
+      return std::vector<std::string>(kScanBytes / 80);
+    default:
+      return splitLines(randomText(random, kScanBytes, "ACGT"), lineLength);
+  }
+}
+
+// Args: input kind, line length.
+void BM_ScanLine(benchmark::State& state) {
+  const int input = static_cast<int>(state.range(0));
+  const size_t lineLength = static_cast<size_t>(state.range(1));
+  const std::vector<std::string> lines = scanLines(input, lineLength);
+  ScanFixture fixture(input == kRandomFiftyEnzymes ? fiftyEnzymes()
+                                                   : defaultParameters());
+  int64_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size();
+  for (auto _ : state) {
+    resetScan(fixture.scan);
+    resetFragments(fixture.counter);
+    int64_t charactersRead = 0;
+    for (const std::string& line : lines) {
+      charactersRead += static_cast<int64_t>(line.size());
+      scanLine(fixture.scan, line, charactersRead);
+    }
+    benchmark::DoNotOptimize(fixture.counter.lastCut);
+  }
+  state.SetLabel(scanInputName(input));
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(lines.size()));
+  int64_t cuts = 0;
+  for (const auto& row : fixture.distribution.counts) cuts += row[0] + row[1];
+  state.counters["cuts_per_pass"] =
+      static_cast<double>(cuts) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ScanLine)
+    ->ArgNames({"input", "line"})
+    ->Args({kRandomAcgt, 80})
+    ->Args({kRandomAcgt, 1 << 20})
+    ->Args({kAllA, 80})
+    ->Args({kAllA, 1 << 20})
+    ->Args({kDenseSites, 80})
+    ->Args({kDenseSites, 1 << 20})
+    ->Args({kRandomFiftyEnzymes, 80})
+    ->Args({kEmptyLines, 0});
+
+// The first-occurrence search alone: findSite over 1 MiB (with the 64 bytes of
+// slack it may read past the end), restarted after every hit as the scan does.
+// Args: input kind (random ACGT, all A, CATGAATT repeated), site ("CATG" 0 or
+// "AATT" 1).
+void BM_FindSite(benchmark::State& state) {
+  const int input = static_cast<int>(state.range(0));
+  const std::string_view site = state.range(1) == 0 ? "CATG" : "AATT";
+  std::vector<std::string> lines = scanLines(input, kScanBytes);
+  std::string text = lines.front();
+  const size_t length = text.size();
+  text.append(64, '\0');
+  int64_t hits = 0;
+  for (auto _ : state) {
+    const char* from = text.data();
+    const char* const end = text.data() + length;
+    while (const char* at = findSite(from, end, site.data(), site.size())) {
+      ++hits;
+      from = at + site.size();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(std::string(scanInputName(input)) + ", " + std::string(site));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
+  state.counters["hits_per_pass"] =
+      static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FindSite)
+    ->ArgNames({"input", "site"})
+    ->Args({kRandomAcgt, 0})
+    ->Args({kAllA, 0})
+    ->Args({kAllA, 1})
+    ->Args({kDenseSites, 0});
+
+// The reader's own path for one line: capitalise straight into the window
+// (beginLine, capitaliseInto, scanWindow), on lower-case random text.
+// Arg: line length.
+void BM_CapitaliseAndScan(benchmark::State& state) {
+  const size_t lineLength = static_cast<size_t>(state.range(0));
+  std::mt19937_64 random(kSeed + 7);
+  const std::vector<std::string> lines =
+      splitLines(randomText(random, kScanBytes, "acgt"), lineLength);
+  ScanFixture fixture(defaultParameters());
+  for (auto _ : state) {
+    resetScan(fixture.scan);
+    resetFragments(fixture.counter);
+    int64_t charactersRead = 0;
+    for (const std::string& line : lines) {
+      charactersRead += static_cast<int64_t>(line.size());
+      char* destination = beginLine(fixture.scan, line.size());
+      capitaliseInto(destination, line);
+      scanWindow(fixture.scan, line.size(), charactersRead);
+    }
+    benchmark::DoNotOptimize(fixture.counter.lastCut);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(kScanBytes));
+}
+BENCHMARK(BM_CapitaliseAndScan)->Arg(80)->Arg(1 << 20);
+
+// ---------------------------------------------------------------------------
+// Fragment counter alone: addCut over precomputed cut positions.
+
+constexpr size_t kCuts = size_t{1} << 16;
+
+// Args: largest gap between two cuts (8 keeps every fragment in the first bins,
+// 2000 spreads them over all bins and the overflow bin), number of distinct
+// enzymes that cut (2 default rows, or 50 with random sites).
+void BM_AddCut(benchmark::State& state) {
+  const int64_t largestGap = state.range(0);
+  const int enzymes = static_cast<int>(state.range(1));
+  const WorkingParameters parameters =
+      enzymes == kMaxEnzymes ? fiftyEnzymes() : defaultParameters();
+  std::mt19937_64 random(kSeed + static_cast<uint64_t>(largestGap));
+  std::uniform_int_distribution<int64_t> gap(1, largestGap);
+  std::uniform_int_distribution<int> row(1, enzymes);
+  std::vector<int64_t> positions(kCuts);
+  std::vector<const EnzymeEntry*> entries(kCuts);
+  int64_t position = 0;
+  for (size_t i = 0; i < kCuts; ++i) {
+    position += gap(random);
+    positions[i] = position;
+    entries[i] = &parameters.enzymes.row(row(random));
+  }
+  LengthDistribution distribution;
+  resetDistribution(distribution, parameters.binSize,
+                    parameters.maxFragmentLength);
+  FragmentCounter counter;
+  for (auto _ : state) {
+    resetFragments(counter);
+    for (size_t i = 0; i < kCuts; ++i) {
+      addCut(counter, distribution, positions[i], *entries[i]);
+    }
+    benchmark::DoNotOptimize(distribution.counts.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCuts));
+}
+BENCHMARK(BM_AddCut)
+    ->ArgNames({"gap", "enzymes"})
+    ->Args({8, 2})
+    ->Args({2000, 2})
+    ->Args({2000, kMaxEnzymes});
+
+}  // namespace
+}  // namespace torvapex
+
+BENCHMARK_MAIN();

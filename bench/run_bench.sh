@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Times the program on the benchmark genomes next to `wc -l` and the yardstick's
+# `specfast` scan, in the same run on the same warm file.
+#
+#   bash bench/run_bench.sh [--quick] [BUILD_DIR]     (BUILD_DIR defaults to build)
+#
+# Makes the genomes (bench/make_genomes.sh), builds the yardstick from
+# ../shared/bench/limit.cpp (relative to the repository root) into BUILD_DIR/limit
+# with -O3 -march=native, and for each of the two genome files (80-column lines, one
+# line per record):
+#   - warms the page cache (cat FILE > /dev/null);
+#   - runs, BENCH_RUNS times (default 3), in turn: `wc -l FILE`, `limit specfast
+#     FILE`, and BUILD_DIR/torvapex driven through its dialogue by piped answers, the
+#     way a user would script it (it reads the genome in place and writes
+#     bench-report.csv beside it);
+#   - prints the best time of each tool, its throughput (file bytes / seconds / 1e6),
+#     its time relative to specfast, its peak resident memory (`/usr/bin/time -v`),
+#     and the fragment totals of the program's report and of the yardstick.
+# --quick uses a 10 MB genome made from data/kelbrant.fa (no download), for a smoke
+# test in seconds.
+#
+# A missing yardstick or program skips its column with a note. Timings never make the
+# script fail; it exits 1 only when the genomes cannot be made or the program does not
+# finish its run (a non-zero exit, a failure dialog, or no seven-line report).
+
+set -uo pipefail
+
+readonly REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+readonly GENOME_DIR="${REPO_ROOT}/bench/genomes"
+readonly LIMIT_SOURCE="${REPO_ROOT}/../shared/bench/limit.cpp"
+readonly REPORT_NAME="bench-report.csv"
+readonly RUNS="${BENCH_RUNS:-3}"
+# Only a guard against a program that never ends (seconds per run), not a limit on
+# its speed.
+readonly TIMEOUT="${BENCH_TIMEOUT:-3600}"
+
+quick=0
+build_arg=""
+for arg in "$@"; do
+  case "${arg}" in
+    --quick) quick=1 ;;
+    -h | --help)
+      sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    -*)
+      echo "run_bench.sh: unknown option '${arg}'" >&2
+      exit 2
+      ;;
+    *) build_arg="${arg}" ;;
+  esac
+done
+build_arg="${build_arg:-build}"
+mkdir -p "${build_arg}"
+BUILD_DIR="$(cd "${build_arg}" && pwd)"
+readonly BUILD_DIR
+
+# --- genomes -------------------------------------------------------------------
+if ((quick)); then
+  bash "${REPO_ROOT}/bench/make_genomes.sh" --quick || exit 1
+  genomes=("${GENOME_DIR}/quick.fa" "${GENOME_DIR}/quick-oneline.fa")
+else
+  bash "${REPO_ROOT}/bench/make_genomes.sh" || exit 1
+  genomes=("${GENOME_DIR}/klebsiella-1g.fa" "${GENOME_DIR}/klebsiella-1g-oneline.fa")
+fi
+
+notes=()
+work="$(mktemp -d "${TMPDIR:-/tmp}/torvapex-bench.XXXXXX")"
+trap 'rm -rf "${work}"' EXIT
+
+# --- the yardstick ---------------------------------------------------------------
+limit="${BUILD_DIR}/limit"
+if [[ ! -f "${LIMIT_SOURCE}" ]]; then
+  limit=""
+  notes+=("specfast skipped: the yardstick source ../shared/bench/limit.cpp is missing")
+elif [[ ! -x "${limit}" || "${LIMIT_SOURCE}" -nt "${limit}" ]]; then
+  if ! g++ -O3 -march=native -o "${limit}" "${LIMIT_SOURCE}" 2>"${work}/limit.log"; then
+    limit=""
+    notes+=("specfast skipped: the yardstick does not compile ($(head -n 1 "${work}/limit.log"))")
+  fi
+fi
+
+# --- the program -----------------------------------------------------------------
+program="${BUILD_DIR}/torvapex"
+if [[ ! -x "${program}" ]]; then
+  program=""
+  notes+=("torvapex skipped: ${BUILD_DIR}/torvapex is not built (run 'make build' first)")
+fi
+# The working directory is typed as a text entry: at most 255 characters, and a
+# comma, a leading double quote or a control character would change what is taken.
+if [[ -n "${program}" ]] &&
+  { ((${#GENOME_DIR} > 250)) || [[ "${GENOME_DIR}" == *,* || "${GENOME_DIR}" == \"* ||
+    "${GENOME_DIR}" == *[[:cntrl:]]* ]]; }; then
+  program=""
+  notes+=("torvapex skipped: the genome folder's path cannot be typed as an answer: ${GENOME_DIR}")
+fi
+
+have_time_v=0
+if /usr/bin/time -v true >/dev/null 2>&1; then
+  have_time_v=1
+else
+  notes+=("peak RSS not measured: /usr/bin/time -v is not available")
+fi
+
+# The answers to the program's dialogue, one per line: Enter at the review question
+# (opens the editing dialogue); the working directory, input and output file; Enter
+# for the bin size, the maximum, the enzyme count, and the name, site and cut offset
+# of each of the two enzymes; "y" at the review screen; Enter after the confirmation;
+# Enter at the prompt after "Finished!". The input then ends at the next review
+# screen, and the program ends with exit code 0.
+program_answers() {
+  local input_name="$1"
+  printf '%s\n' "" "${GENOME_DIR}" "${input_name}" "${REPORT_NAME}" \
+    "" "" "" \
+    "" "" "" \
+    "" "" "" \
+    "y" "" ""
+}
+
+# run_timed NAME COMMAND...: runs COMMAND (standard input from ${stdin_file}),
+# output to ${work}/NAME.out and .err; sets `seconds`, `rss_kb` and `status`.
+stdin_file=/dev/null
+run_timed() {
+  local name="$1"
+  shift
+  local start end
+  start="${EPOCHREALTIME}"
+  if ((have_time_v)); then
+    /usr/bin/time -v -o "${work}/${name}.time" "$@" <"${stdin_file}" \
+      >"${work}/${name}.out" 2>"${work}/${name}.err"
+    status=$?
+  else
+    "$@" <"${stdin_file}" >"${work}/${name}.out" 2>"${work}/${name}.err"
+    status=$?
+  fi
+  end="${EPOCHREALTIME}"
+  seconds="$(awk -v a="${start}" -v b="${end}" 'BEGIN { printf "%.6f", b - a }')"
+  rss_kb=""
+  if ((have_time_v)); then
+    rss_kb="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "${work}/${name}.time")"
+  fi
+}
+
+# The program's run through a pipe, as a user would script it. Sets what run_timed
+# sets; `status` is the program's exit status.
+run_program() {
+  local input_name="$1"
+  local start end
+  rm -f "${GENOME_DIR}/${REPORT_NAME}"
+  start="${EPOCHREALTIME}"
+  if ((have_time_v)); then
+    program_answers "${input_name}" |
+      /usr/bin/time -v -o "${work}/torvapex.time" \
+        timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
+    status=${PIPESTATUS[1]}
+  else
+    program_answers "${input_name}" |
+      timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
+    status=${PIPESTATUS[1]}
+  fi
+  end="${EPOCHREALTIME}"
+  seconds="$(awk -v a="${start}" -v b="${end}" 'BEGIN { printf "%.6f", b - a }')"
+  rss_kb=""
+  if ((have_time_v)); then
+    rss_kb="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "${work}/torvapex.time")"
+  fi
+}
+
+# Fragment totals of a report: the summed cells of line 3 (same overhang), line 4
+# (different overhang) and line 7 (sum of all segments).
+report_totals() {
+  awk -F',' 'NR == 3 || NR == 4 || NR == 7 { s = 0; for (i = 2; i <= NF; ++i) s += $i; t[NR] = s }
+             END { if (NR == 7) printf "same=%.0f different=%.0f summed_length=%.0f", t[3], t[4], t[7] }' "$1"
+}
+
+failed=0
+echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r)"
+echo "Best of ${RUNS} runs per tool; page cache warm; MB = 1e6 bytes."
+
+for genome in "${genomes[@]}"; do
+  bytes="$(stat -c %s "${genome}")"
+  name="$(basename "${genome}")"
+  cat "${genome}" >/dev/null
+
+  declare -A best=() rss=()
+  tools=("wc -l")
+  [[ -n "${limit}" ]] && tools+=("specfast")
+  [[ -n "${program}" ]] && tools+=("torvapex")
+  wc_lines="" limit_totals="" program_totals="" program_error=""
+
+  for ((run = 1; run <= RUNS; ++run)); do
+    for tool in "${tools[@]}"; do
+      case "${tool}" in
+        "wc -l")
+          stdin_file=/dev/null
+          run_timed wc wc -l "${genome}"
+          wc_lines="$(awk '{ print $1 }' "${work}/wc.out")"
+          ;;
+        specfast)
+          stdin_file=/dev/null
+          run_timed limit "${limit}" specfast "${genome}"
+          limit_totals="$(sed -n 's/^fragments \(same=[0-9]* different=[0-9]* summed_length=[0-9]*\).*/\1/p' \
+            "${work}/limit.out")"
+          ;;
+        torvapex)
+          run_program "${name}"
+          report="${GENOME_DIR}/${REPORT_NAME}"
+          if ((status == 124)); then
+            program_error="still running after ${TIMEOUT} s (BENCH_TIMEOUT), stopped"
+          elif ((status != 0)); then
+            program_error="exit status ${status}"
+          elif [[ -s "${work}/torvapex.err" ]]; then
+            program_error="it wrote to standard error (a failure dialog?): $(head -c 300 "${work}/torvapex.err" | tr '\n' ' ')"
+          elif [[ ! -f "${report}" ]] || (($(wc -l <"${report}") != 7)); then
+            program_error="no seven-line report ${report}"
+          else
+            program_totals="$(report_totals "${report}")"
+          fi
+          ;;
+      esac
+      if [[ -z "${best[${tool}]:-}" ]] ||
+        awk -v a="${seconds}" -v b="${best[${tool}]}" 'BEGIN { exit !(a < b) }'; then
+        best[${tool}]="${seconds}"
+      fi
+      if [[ -n "${rss_kb}" ]] && ((rss_kb > ${rss[${tool}]:-0})); then
+        rss[${tool}]="${rss_kb}"
+      fi
+    done
+    if [[ -n "${program_error}" ]]; then
+      # A program that does not finish its run gives no time worth keeping.
+      unset 'best[torvapex]' 'rss[torvapex]'
+      tools=("wc -l")
+      [[ -n "${limit}" ]] && tools+=("specfast")
+    fi
+  done
+
+  echo
+  echo "${name}: ${bytes} bytes, ${wc_lines:-?} lines"
+  printf '%-16s %10s %10s %15s %13s\n' "tool" "seconds" "MB/s" "time/specfast" "peak RSS MB"
+  for tool in "wc -l" "specfast" "torvapex"; do
+    [[ -n "${best[${tool}]:-}" ]] || continue
+    awk -v tool="${tool}" -v s="${best[${tool}]}" -v bytes="${bytes}" \
+      -v ref="${best[specfast]:-}" -v kb="${rss[${tool}]:-}" 'BEGIN {
+        ratio = (ref == "" || ref == 0) ? "-" : sprintf("%.2f", s / ref)
+        mem = (kb == "") ? "-" : sprintf("%.1f", kb * 1024 / 1e6)
+        printf "%-16s %10.3f %10.1f %15s %13s\n", tool, s, bytes / s / 1e6, ratio, mem
+      }'
+  done
+  [[ -n "${program_totals}" ]] && echo "torvapex report:  ${program_totals}"
+  [[ -n "${limit_totals}" ]] && echo "specfast counts:  ${limit_totals}"
+  if [[ -n "${program_totals}" && -n "${limit_totals}" ]]; then
+    if [[ "${program_totals}" == "${limit_totals}" ]]; then
+      echo "(the two agree)"
+    else
+      echo "(the two differ)"
+    fi
+  fi
+  if [[ -n "${program_error}" ]]; then
+    echo "torvapex did not finish its run on ${name}: ${program_error}"
+    failed=1
+  fi
+  unset best rss
+done
+
+if ((${#notes[@]})); then
+  echo
+  printf 'Note: %s\n' "${notes[@]}"
+fi
+exit "${failed}"

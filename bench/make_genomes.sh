@@ -23,7 +23,8 @@
 
 set -euo pipefail
 
-readonly REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+readonly REPO_ROOT
 readonly GENOME_DIR="${REPO_ROOT}/bench/genomes"
 readonly TARGET_BYTES=1000000000
 readonly QUICK_COPIES=200

@@ -25,7 +25,8 @@
 
 set -uo pipefail
 
-readonly REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+readonly REPO_ROOT
 readonly GENOME_DIR="${REPO_ROOT}/bench/genomes"
 readonly LIMIT_SOURCE="${REPO_ROOT}/../shared/bench/limit.cpp"
 readonly REPORT_NAME="bench-report.csv"

@@ -1,5 +1,6 @@
-// Turns each cut into the fragment that ends at it, classifies the fragment by the
-// sites at its two ends, and counts it into the length distribution of the run.
+// Turns each cut into the fragment that ends at it, classifies the fragment by
+// the sites at its two ends, and counts it into the length distribution of the
+// run.
 
 #ifndef TORVAPEX_DIGEST_FRAGMENT_COUNTER_H_
 #define TORVAPEX_DIGEST_FRAGMENT_COUNTER_H_
@@ -20,39 +21,42 @@ struct LengthDistribution {
   int32_t maxFragmentLength = 1;
   int32_t lastRegularBin = 0;  // maxFragmentLength / binSize
   int32_t overflowBin = 1;     // lastRegularBin + 1
-  // overflowBin + 1 rows each: 32-bit counts by Same/Different, 64-bit length sums
-  // by Same/Different/All.
+  // overflowBin + 1 rows each: 32-bit counts by Same/Different, 64-bit length
+  // sums by Same/Different/All.
   std::vector<std::array<int32_t, 2>> counts;
   std::vector<std::array<int64_t, 3>> lengthSums;
 };
 
 struct FragmentCounter {
   int64_t lastCut = 0;  // record position of the previous cut; 0 for none
-  // Site of the entry that made the previous cut; null for none (an empty site).
+  // Site of the entry that made the previous cut; null for none (an empty
+  // site).
   const std::string* lastCutSite = nullptr;
 };
 
-// Copies the two settings (32-bit, both at least 1), computes lastRegularBin and
-// overflowBin, and sizes both tables to overflowBin + 1 zeroed rows.
+// Copies the two settings (32-bit, both at least 1), computes lastRegularBin
+// and overflowBin, and sizes both tables to overflowBin + 1 zeroed rows.
 void resetDistribution(LengthDistribution& distribution, int32_t binSize,
                        int32_t maxFragmentLength);
 
 // Forgets the previous cut: lastCut 0, no site.
 void resetFragments(FragmentCounter& counter);
 
-// Counts the fragment that ends at `cutPosition` (64-bit record position, greater
-// than counter.lastCut) and was cut by `entry` (whose site must outlive the run).
-// A quotient beyond the 32-bit bin number counts in the overflow bin.
+// Counts the fragment that ends at `cutPosition` (64-bit record position,
+// greater than counter.lastCut) and was cut by `entry` (whose site must outlive
+// the run). A quotient beyond the 32-bit bin number counts in the overflow bin
+// (such lengths are far outside any real record; this keeps the bin in the
+// table).
 inline void addCut(FragmentCounter& counter, LengthDistribution& distribution,
                    int64_t cutPosition, const EnzymeEntry& entry) {
   const int64_t length = cutPosition - counter.lastCut;
   const int64_t quotient = length / distribution.binSize;
   const std::string* last = counter.lastCutSite;
-  const int category = (last != nullptr && last != &entry.site &&
-                        !last->empty() && *last != entry.site &&
-                        *last != entry.secondSite)
-                           ? Different
-                           : Same;
+  const int category =
+      (last != nullptr && last != &entry.site && !last->empty() &&
+       *last != entry.site && *last != entry.secondSite)
+          ? Different
+          : Same;
   const size_t bin = (quotient >= 0 && quotient <= distribution.lastRegularBin)
                          ? static_cast<size_t>(quotient)
                          : static_cast<size_t>(distribution.overflowBin);

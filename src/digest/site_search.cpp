@@ -141,8 +141,8 @@ void scanWindowWith(CutScanState& state, size_t lineLength,
                                    ? carriedEnd + 1 - siteLength
                                    : 0;
     while (start < end) {
-      size_t hit =
-          start;  // an empty site occurs at the window's first character
+      // An empty site occurs at the window's first character.
+      size_t hit = start;
       if (siteLength != 0) {
         const char* found = findSite(base + std::max(start, searchFloor),
                                      base + end, row.site, siteLength);

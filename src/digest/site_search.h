@@ -22,7 +22,8 @@ struct ScanRow {
   const char* site = nullptr;  // entry->site's bytes
   size_t siteLength = 0;
   int64_t outerCutOffset = 0;
-  bool hasSites = false;  // false for an empty site with outer offset 0
+  // False for an empty site with outer offset 0: its cuts would never advance.
+  bool hasSites = false;
 };
 
 struct CutScanState {

@@ -157,7 +157,7 @@ void editEnzyme(int number, EnzymeEntry& entry) {
     // 16-bit number: 2.5 gives 2, 65536 gives 0, 40000 gives a negative number.
     // A hexadecimal or octal text too long for 64 bits raises failure 6 here
     // and the conversion delivers 0, which is then taken like any other value.
-    const float single = textToNumber(answer);
+    const float single = static_cast<float>(textToNumber(answer));
     const int16_t offset = storeInteger16(single);
     endOfStep(kOffsetConversionStatement);
     if (offset >= 0 && offset != entry.siteCutOffset) {

@@ -227,8 +227,7 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
   opened.blockSize = gReadBlockSize;
   opened.capacity = roundUpToPage(opened.blockSize) + kPage;
   opened.buffer = allocateBuffer(opened.capacity);
-  // The first byte decides whether the file holds any data; the position stays
-  // 0.
+  // The first byte tells whether the file holds data; the position stays 0.
   const int64_t got = refill(opened);
   if (got < 0) {
     raiseFailure(static_cast<int32_t>(-got));

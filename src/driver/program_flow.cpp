@@ -66,6 +66,8 @@ void digestAndReport(const WorkingParameters& parameters,
 }
 
 void runProgram(const char* argv0) {
+  // The progress clock counts from here.
+  (void)processMilliseconds();
   // Relative names, the defaults included, name files beside the program.
   platform().changeDirectory(platform().programFolder(argv0));
   endOfStep(kChangeDirectoryStatement);

@@ -6,13 +6,192 @@
 
 #include "textio/failure.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TORVAPEX_X86_SEARCH 1
+#include <immintrin.h>
+#else
+#define TORVAPEX_X86_SEARCH 0
+#endif
+
 namespace torvapex {
 namespace {
 
-// Bytes kept free after the window so that a vector search may read a whole
-// block past the window's end.
-constexpr size_t kWindowSlack = 64;
-constexpr size_t kMinimumCapacity = 4096;
+constexpr size_t kMinimumCapacity = 16384;
+
+// ---------------------------------------------------------------------------
+// The first-occurrence search, one version per level. Each takes a window
+// [from, end) that holds at least `pattern.length` bytes, a site of at least
+// two bytes, and returns the first place where the whole site starts, or null.
+
+// Plain: memchr for the first byte, then a compare of the rest.
+const char* findPlain(const char* from, const char* end,
+                      const SitePattern& pattern) {
+  const size_t length = pattern.length;
+  const char* const lastStart = end - length;
+  const unsigned char first = static_cast<unsigned char>(pattern.site[0]);
+  while (from <= lastStart) {
+    const void* found =
+        std::memchr(from, first, static_cast<size_t>(lastStart - from) + 1);
+    if (found == nullptr) return nullptr;
+    const char* candidate = static_cast<const char*>(found);
+    if (std::memcmp(candidate + 1, pattern.site + 1, length - 1) == 0) {
+      return candidate;
+    }
+    from = candidate + 1;
+  }
+  return nullptr;
+}
+
+#if TORVAPEX_X86_SEARCH
+
+// The vector versions compare four bytes of the site at once for 16 or 32
+// start positions: its first two and its last two (for two or three bytes
+// these overlap, so for up to four bytes a match of all four is the whole
+// site). Longer sites check each such candidate with one 16-byte compare of
+// their first 16 bytes, and memcmp for the rest. The loads reach at most
+// length - 1 + 31 bytes past the last start position, that is 30 bytes past
+// `end`; the window storage's slack covers them.
+
+// True when the site's bytes after the first four also match at `candidate`
+// (a site longer than four bytes). Reads 16 bytes from `candidate`: at most
+// 11 past `end`.
+__attribute__((target("sse2"))) inline bool restMatches(
+    const char* candidate, const SitePattern& pattern) {
+  const size_t length = pattern.length;
+  const __m128i text =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidate));
+  const __m128i head =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.head));
+  const unsigned equal =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, head)));
+  const unsigned wanted = length >= 16 ? 0xFFFFu : (1u << length) - 1u;
+  if ((equal & wanted) != wanted) return false;
+  return length <= 16 ||
+         std::memcmp(candidate + 16, pattern.site + 16, length - 16) == 0;
+}
+
+__attribute__((target("sse2"))) inline __m128i load16(const char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("sse2"))) inline const char* findSse2(
+    const char* from, const char* end, const SitePattern& pattern) {
+  const size_t length = pattern.length;
+  const char* const lastStart = end - length;
+  const size_t second = 1, beforeLast = length - 2, last = length - 1;
+  const __m128i c0 = _mm_set1_epi8(pattern.site[0]);
+  const __m128i c1 = _mm_set1_epi8(pattern.site[second]);
+  const __m128i c2 = _mm_set1_epi8(pattern.site[beforeLast]);
+  const __m128i c3 = _mm_set1_epi8(pattern.site[last]);
+  for (const char* at = from; at <= lastStart; at += 16) {
+    const __m128i hits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(at), c0),
+                                    _mm_cmpeq_epi8(load16(at + second), c1)),
+                      _mm_and_si128(_mm_cmpeq_epi8(load16(at + beforeLast), c2),
+                                    _mm_cmpeq_epi8(load16(at + last), c3)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask == 0) continue;
+    // Start positions past lastStart would let the site run past `end`.
+    const size_t left = static_cast<size_t>(lastStart - at) + 1;
+    if (left < 16) mask &= (1u << left) - 1u;
+    for (; mask != 0; mask &= mask - 1) {
+      const char* candidate = at + __builtin_ctz(mask);
+      if (length <= 4 || restMatches(candidate, pattern)) return candidate;
+    }
+  }
+  return nullptr;
+}
+
+__attribute__((target("avx2"))) inline const char* findAvx2(
+    const char* from, const char* end, const SitePattern& pattern) {
+  const size_t length = pattern.length;
+  const char* const lastStart = end - length;
+  const size_t second = 1, beforeLast = length - 2, last = length - 1;
+  const __m256i c0 = _mm256_set1_epi8(pattern.site[0]);
+  const __m256i c1 = _mm256_set1_epi8(pattern.site[second]);
+  const __m256i c2 = _mm256_set1_epi8(pattern.site[beforeLast]);
+  const __m256i c3 = _mm256_set1_epi8(pattern.site[last]);
+  for (const char* at = from; at <= lastStart; at += 32) {
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), c0),
+                         _mm256_cmpeq_epi8(load32(at + second), c1)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + beforeLast), c2),
+                         _mm256_cmpeq_epi8(load32(at + last), c3)));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    if (mask == 0) continue;
+    const size_t left = static_cast<size_t>(lastStart - at) + 1;
+    if (left < 32) mask &= (uint32_t{1} << left) - 1u;
+    for (; mask != 0; mask &= mask - 1) {
+      const char* candidate = at + __builtin_ctz(mask);
+      if (length <= 4 || restMatches(candidate, pattern)) return candidate;
+    }
+  }
+  return nullptr;
+}
+
+#endif  // TORVAPEX_X86_SEARCH
+
+// The search of one level as a type, so that the scan loop below is compiled
+// once per level with its search inlined.
+struct PlainSearch {
+  static const char* find(const char* from, const char* end,
+                          const SitePattern& pattern) {
+    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
+      return nullptr;
+    }
+    if (pattern.length == 1) {
+      return static_cast<const char*>(std::memchr(
+          from, pattern.site[0], static_cast<size_t>(end - from)));
+    }
+    return findPlain(from, end, pattern);
+  }
+};
+
+#if TORVAPEX_X86_SEARCH
+struct Sse2Search {
+  __attribute__((target("sse2"))) static const char* find(
+      const char* from, const char* end, const SitePattern& pattern) {
+    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
+      return nullptr;
+    }
+    if (pattern.length == 1) {
+      return static_cast<const char*>(std::memchr(
+          from, pattern.site[0], static_cast<size_t>(end - from)));
+    }
+    return findSse2(from, end, pattern);
+  }
+};
+
+struct Avx2Search {
+  __attribute__((target("avx2"))) static const char* find(
+      const char* from, const char* end, const SitePattern& pattern) {
+    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
+      return nullptr;
+    }
+    if (pattern.length == 1) {
+      return static_cast<const char*>(std::memchr(
+          from, pattern.site[0], static_cast<size_t>(end - from)));
+    }
+    return findAvx2(from, end, pattern);
+  }
+};
+#endif
+
+SearchLevel detectBestLevel() {
+#if TORVAPEX_X86_SEARCH
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
+  if (__builtin_cpu_supports("sse2")) return SearchLevel::kSse2;
+#endif
+  return SearchLevel::kPlain;
+}
+
+const SearchLevel gBestLevel = detectBestLevel();
+SearchLevel gLevel = gBestLevel;
 
 // Makes the storage hold at least `needed` bytes plus the slack, keeping the
 // first `keep` bytes. Grows by doubling; never shrinks.
@@ -32,25 +211,43 @@ void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
 
 }  // namespace
 
+SearchLevel bestSearchLevel() { return gBestLevel; }
+
+SearchLevel searchLevel() { return gLevel; }
+
+SearchLevel setSearchLevel(SearchLevel level) {
+  gLevel = static_cast<int>(level) <= static_cast<int>(gBestLevel) ? level
+                                                                   : gBestLevel;
+  return gLevel;
+}
+
+void prepareSitePattern(SitePattern& pattern, const char* site,
+                        size_t length) {
+  pattern.site = site;
+  pattern.length = length;
+  std::memset(pattern.head, 0, sizeof pattern.head);
+  std::memcpy(pattern.head, site, std::min(length, sizeof pattern.head));
+}
+
+const char* findPattern(const char* from, const char* end,
+                        const SitePattern& pattern) {
+  switch (gLevel) {
+#if TORVAPEX_X86_SEARCH
+    case SearchLevel::kAvx2:
+      return Avx2Search::find(from, end, pattern);
+    case SearchLevel::kSse2:
+      return Sse2Search::find(from, end, pattern);
+#endif
+    default:
+      return PlainSearch::find(from, end, pattern);
+  }
+}
+
 const char* findSite(const char* from, const char* end, const char* site,
                      size_t siteLength) {
-  if (from >= end || static_cast<size_t>(end - from) < siteLength) {
-    return nullptr;
-  }
-  // The last place where a whole site still fits.
-  const char* last = end - siteLength;
-  const unsigned char first = static_cast<unsigned char>(site[0]);
-  while (from <= last) {
-    const void* found =
-        std::memchr(from, first, static_cast<size_t>(last - from) + 1);
-    if (found == nullptr) return nullptr;
-    const char* candidate = static_cast<const char*>(found);
-    if (std::memcmp(candidate + 1, site + 1, siteLength - 1) == 0) {
-      return candidate;
-    }
-    from = candidate + 1;
-  }
-  return nullptr;
+  SitePattern pattern;
+  prepareSitePattern(pattern, site, siteLength);
+  return findPattern(from, end, pattern);
 }
 
 void prepareScan(CutScanState& state, const WorkingParameters& parameters,
@@ -60,8 +257,7 @@ void prepareScan(CutScanState& state, const WorkingParameters& parameters,
     const EnzymeEntry& entry = parameters.enzymes.row(number);
     ScanRow row;
     row.entry = &entry;
-    row.site = entry.site.data();
-    row.siteLength = entry.site.size();
+    prepareSitePattern(row.pattern, entry.site.data(), entry.site.size());
     row.outerCutOffset = entry.outerCutOffset;
     // A cut lies outerCutOffset - 1 characters after the site's first
     // character, so it advances the window only for an offset of at least 1.
@@ -83,19 +279,15 @@ void resetScan(CutScanState& state) {
   state.consumed = 0;
 }
 
-char* beginLine(CutScanState& state, size_t lineLength) {
+char* makeRoomForLine(CutScanState& state, size_t lineLength) {
   const size_t carried = state.windowEnd - state.windowStart;
-  if (carried + lineLength + kWindowSlack > state.capacity) {
-    // Move the carried text to the front first, so that the copy keeps only it.
-    if (state.windowStart != 0) {
-      std::memmove(state.storage.get(), state.storage.get() + state.windowStart,
-                   carried);
-    }
-    reserveWindow(state, carried + lineLength, carried);
-  } else if (state.windowStart != 0 && carried != 0) {
+  // Move the carried text to the front first, so that a grown storage copies
+  // only it.
+  if (state.windowStart != 0 && carried != 0) {
     std::memmove(state.storage.get(), state.storage.get() + state.windowStart,
                  carried);
   }
+  reserveWindow(state, carried + lineLength, carried);
   state.windowStart = 0;
   state.windowEnd = carried + lineLength;
   state.carriedLength = carried;
@@ -117,9 +309,14 @@ struct ForwardingObserver {
   }
 };
 
-template <typename Observer>
-void scanWindowWith(CutScanState& state, size_t lineLength,
-                    int64_t charactersRead, const Observer& observe) {
+// The scan of one window, compiled once per search level: each level's entry
+// point below carries that level's target, and this loop with its search is
+// inlined into it.
+template <typename Search, typename Observer>
+[[gnu::always_inline]] inline void scanWindowWith(CutScanState& state,
+                                                  size_t lineLength,
+                                                  int64_t charactersRead,
+                                                  const Observer& observe) {
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
   size_t start = state.windowStart;
@@ -136,19 +333,30 @@ void scanWindowWith(CutScanState& state, size_t lineLength,
   for (const ScanRow& row : state.rows) {
     if (start >= end) break;  // an empty window holds no site for any later row
     if (!row.hasSites) continue;
-    const size_t siteLength = row.siteLength;
-    const size_t searchFloor = (siteLength != 0 && carriedEnd + 1 > siteLength)
-                                   ? carriedEnd + 1 - siteLength
-                                   : 0;
-    while (start < end) {
-      // An empty site occurs at the window's first character.
-      size_t hit = start;
-      if (siteLength != 0) {
-        const char* found = findSite(base + std::max(start, searchFloor),
-                                     base + end, row.site, siteLength);
-        if (found == nullptr) break;
-        hit = static_cast<size_t>(found - base);
+    const size_t siteLength = row.pattern.length;
+    if (siteLength == 0) {
+      // An empty site occurs at the window's first character: a cut every
+      // outerCutOffset characters, the last one possibly past the window's
+      // end.
+      while (start < end) {
+        const int64_t cut = row.outerCutOffset;
+        addCut(counter, distribution, consumed + cut, *row.entry);
+        observe(consumed + cut, *row.entry);
+        const int64_t remaining = static_cast<int64_t>(end - start);
+        start += static_cast<size_t>(std::min(cut, remaining));
+        consumed += cut;
       }
+      continue;
+    }
+    // Too short a window for the site: nothing to search.
+    if (end - start < siteLength) continue;
+    const size_t searchFloor =
+        carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+    while (start < end) {
+      const char* found = Search::find(base + std::max(start, searchFloor),
+                                       base + end, row.pattern);
+      if (found == nullptr) break;
+      const size_t hit = static_cast<size_t>(found - base);
       // 1-based position in the window, and the cut, both 64-bit: equal to the
       // 32-bit results for windows below 2^31 bytes, and right beyond them.
       const int64_t pos = static_cast<int64_t>(hit - start) + 1;
@@ -174,18 +382,60 @@ void scanWindowWith(CutScanState& state, size_t lineLength,
   state.consumed = consumed;
 }
 
+template <typename Observer>
+void scanPlain(CutScanState& state, size_t lineLength, int64_t charactersRead,
+               const Observer& observe) {
+  scanWindowWith<PlainSearch>(state, lineLength, charactersRead, observe);
+}
+
+#if TORVAPEX_X86_SEARCH
+template <typename Observer>
+__attribute__((target("sse2"))) void scanSse2(CutScanState& state,
+                                              size_t lineLength,
+                                              int64_t charactersRead,
+                                              const Observer& observe) {
+  scanWindowWith<Sse2Search>(state, lineLength, charactersRead, observe);
+}
+
+template <typename Observer>
+__attribute__((target("avx2"))) void scanAvx2(CutScanState& state,
+                                              size_t lineLength,
+                                              int64_t charactersRead,
+                                              const Observer& observe) {
+  scanWindowWith<Avx2Search>(state, lineLength, charactersRead, observe);
+}
+#endif
+
+template <typename Observer>
+void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
+                 const Observer& observe) {
+  switch (gLevel) {
+#if TORVAPEX_X86_SEARCH
+    case SearchLevel::kAvx2:
+      scanAvx2(state, lineLength, charactersRead, observe);
+      return;
+    case SearchLevel::kSse2:
+      scanSse2(state, lineLength, charactersRead, observe);
+      return;
+#endif
+    default:
+      scanPlain(state, lineLength, charactersRead, observe);
+      return;
+  }
+}
+
 }  // namespace
 
 void scanWindow(CutScanState& state, size_t lineLength,
                 int64_t charactersRead) {
-  scanWindowWith(state, lineLength, charactersRead, NoObserver());
+  scanAtLevel(state, lineLength, charactersRead, NoObserver());
 }
 
 void scanWindowObserved(CutScanState& state, size_t lineLength,
                         int64_t charactersRead, CutObserver observer,
                         void* context) {
-  scanWindowWith(state, lineLength, charactersRead,
-                 ForwardingObserver{observer, context});
+  scanAtLevel(state, lineLength, charactersRead,
+              ForwardingObserver{observer, context});
 }
 
 void scanLine(CutScanState& state, std::string_view line,

@@ -16,11 +16,42 @@
 
 namespace torvapex {
 
+// Bytes that the window storage keeps after the window's end, so that a vector
+// search may load a whole block past it.
+inline constexpr size_t kWindowSlack = 64;
+
+// The instruction set of the site search. kPlain works everywhere; kSse2 and
+// kAvx2 exist on x86 processors that have them.
+enum class SearchLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
+
+// The highest level this processor runs: kAvx2 or kSse2 on x86, kPlain
+// elsewhere.
+SearchLevel bestSearchLevel();
+
+// The level findSite and scanWindow use; bestSearchLevel() at program start.
+SearchLevel searchLevel();
+
+// Makes findSite and scanWindow use `level` from now on, lowered to
+// bestSearchLevel() where the processor lacks it. Returns the level taken.
+// Tests use it to run every level; the results are the same at each.
+SearchLevel setSearchLevel(SearchLevel level);
+
+// A site prepared for the search, once per run: its bytes, and its first 16
+// bytes padded with zeros for a fixed-width compare.
+struct SitePattern {
+  const char* site = nullptr;  // the site's bytes, not copied
+  size_t length = 0;
+  alignas(16) unsigned char head[16] = {};
+};
+
+// Fills `pattern` for the `length` bytes at `site`, which must stay in place
+// while the pattern is used.
+void prepareSitePattern(SitePattern& pattern, const char* site, size_t length);
+
 // One enzyme row as the search uses it, prepared once per run.
 struct ScanRow {
   const EnzymeEntry* entry = nullptr;
-  const char* site = nullptr;  // entry->site's bytes
-  size_t siteLength = 0;
+  SitePattern pattern;  // entry->site
   int64_t outerCutOffset = 0;
   // False for an empty site with outer offset 0: its cuts would never advance.
   bool hasSites = false;
@@ -29,8 +60,10 @@ struct ScanRow {
 struct CutScanState {
   // Window storage, reused and never shrunk: the window is
   // storage[windowStart, windowEnd); after a line it holds the carried text.
+  // The next line is written right behind the carried text; only when the
+  // storage's end is reached does the carried text move to the front.
   std::unique_ptr<char[]> storage;
-  size_t capacity = 0;
+  size_t capacity = 0;  // bytes of storage, the slack included
   size_t windowStart = 0;
   size_t windowEnd = 0;
   // Length of the carried text that beginLine put in front of the current line.
@@ -46,10 +79,14 @@ struct CutScanState {
 
 // The first occurrence of the `siteLength` bytes at `site` (at least one) that
 // starts at or after `from` and ends at or before `end`; null if there is none.
-// May read up to 64 bytes past `end` (the window storage keeps that much
-// slack).
+// May read up to kWindowSlack bytes past `end` (the window storage keeps that
+// much slack), never before `from`.
 const char* findSite(const char* from, const char* end, const char* site,
                      size_t siteLength);
+
+// findSite for a prepared site of at least one byte.
+const char* findPattern(const char* from, const char* end,
+                        const SitePattern& pattern);
 
 // Prepares `state` for a run: rows 1 to enzymeCount of `parameters` (which must
 // not change during the run), and the counter and distribution that get every
@@ -66,9 +103,22 @@ inline std::string_view carriedText(const CutScanState& state) {
                           state.windowEnd - state.windowStart);
 }
 
+// beginLine where the line does not fit behind the carried text: moves the
+// carried text to the storage's front and grows the storage if it still does
+// not fit. Does not return when memory runs out.
+char* makeRoomForLine(CutScanState& state, size_t lineLength);
+
 // Makes room for the next line of `lineLength` bytes after the carried text and
 // returns where the caller must write the line (in capitals) before scanWindow.
-char* beginLine(CutScanState& state, size_t lineLength);
+inline char* beginLine(CutScanState& state, size_t lineLength) {
+  if (state.capacity - state.windowEnd < lineLength + kWindowSlack) {
+    return makeRoomForLine(state, lineLength);
+  }
+  state.carriedLength = state.windowEnd - state.windowStart;
+  char* const line = state.storage.get() + state.windowEnd;
+  state.windowEnd += lineLength;
+  return line;
+}
 
 // Scans the window built by beginLine: every site of every row becomes a cut
 // passed to addCut; then keeps the carried text. `charactersRead` (64-bit) is

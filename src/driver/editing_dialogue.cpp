@@ -8,6 +8,7 @@
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/number_text.h"
+#include "textio/text_pieces.h"
 
 namespace torvapex {
 namespace {
@@ -49,28 +50,6 @@ constexpr int32_t kOffsetQuestionStatement = 208;
 constexpr int32_t kOffsetEntryStatement = 209;
 constexpr int32_t kOffsetStoreStatement = 210;
 constexpr int32_t kDeriveStatement = 211;
-
-// The first `count` characters of `text`: all of it when `count` exceeds its
-// length, none when `count` is negative.
-std::string firstCharacters(const std::string& text, int64_t count) {
-  if (count <= 0) return std::string();
-  return text.substr(0, static_cast<size_t>(count));
-}
-
-// The last `count` characters of `text`, by the same rules.
-std::string lastCharacters(const std::string& text, int64_t count) {
-  if (count <= 0) return std::string();
-  if (static_cast<uint64_t>(count) >= text.size()) return text;
-  return text.substr(text.size() - static_cast<size_t>(count));
-}
-
-// `text` with only the letters a to z turned into A to Z.
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Writes the items of a question one after another and "? ", then reads one
 // entry into `answer`.

@@ -7,6 +7,7 @@
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/number_text.h"
+#include "textio/text_pieces.h"
 
 namespace torvapex {
 namespace {
@@ -34,28 +35,6 @@ constexpr int32_t kConfirmedStatement = 119;
 constexpr int32_t kConfirmedEntryStatement = 120;
 
 constexpr char kRule[] = "---------------------------";
-
-// The first `count` characters of `text`: all of it when `count` exceeds its
-// length, none when `count` is negative.
-std::string firstCharacters(const std::string& text, int64_t count) {
-  if (count <= 0) return std::string();
-  return text.substr(0, static_cast<size_t>(count));
-}
-
-// The last `count` characters of `text`, by the same rules.
-std::string lastCharacters(const std::string& text, int64_t count) {
-  if (count <= 0) return std::string();
-  if (static_cast<uint64_t>(count) >= text.size()) return text;
-  return text.substr(text.size() - static_cast<size_t>(count));
-}
-
-// `text` with only the letters A to Z turned into a to z.
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // One line of an enzyme on one strand: its name, the strand's ends, the site
 // with a backslash at the cut, and the offset. `fivePrimeFirst` is true for the

@@ -6,19 +6,13 @@
 #include "textio/console.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
+#include "textio/text_pieces.h"
 
 namespace torvapex {
 namespace {
 
 void writeError(const std::string& text) {
   platform().writeStandardError(text.data(), text.size());
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The failure dialog on the console. Returns true for Yes, false for No.

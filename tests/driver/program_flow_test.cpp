@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/progress_display.h"
+#include "support/expected_screens.h"
 #include "support/fake_platform.h"
 #include "textio/console.h"
 
@@ -39,27 +40,6 @@ constexpr char kOneRecordProgress[] =
     "Processing record No. 1  >r1...\n"
     "Comparing: 14 \n";
 
-constexpr char kDefaultScreen[] =
-    "\f"
-    "---------------------------\n"
-    "TORVAPEX 0.1\n"
-    "\n"
-    "Current working parameters:\n"
-    "---------------------------\n"
-    "Working directory .............. [ .\\ ]\n"
-    "Input file ..................... [ kelbrant.fa ]\n"
-    "Output file .................... [ kelbrant-digested.csv ]\n"
-    "Fragment length bin size ....... [ 5 ]\n"
-    "Maximum fragment length bin .... [ 1000 ]\n"
-    "Number of enzymes (1 to 50) .... [ 2 ]\n"
-    "Enzyme( 1 )= NlaIII - 5' CATG\\ 3' with cut offset position  4 \n"
-    "Enzyme( 1 )= NlaIII - 3' \\GTAC 5' with cut offset position  0 \n"
-    "Enzyme( 2 )= MluCI - 5' \\AATT 3' with cut offset position  0 \n"
-    "Enzyme( 2 )= MluCI - 3' TTAA\\ 5' with cut offset position  4 \n"
-    "\n"
-    "Are the current working parameters good (y/n) .. [ n ]? ";
-constexpr char kConfirmed[] =
-    "Working parameters are confirmed. Press enter to continue. ";
 constexpr char kFinished[] = "Finished!\nPress enter to continue. ";
 
 WorkingParameters smallBins() {

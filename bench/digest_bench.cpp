@@ -11,9 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,7 +25,10 @@
 #include "digest/sequence_reader.h"
 #include "digest/site_search.h"
 #include "driver/working_parameters.h"
+#include "report/progress_display.h"
 #include "textio/failure.h"
+#include "textio/platform.h"
+#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -60,6 +65,22 @@ std::vector<std::string> splitLines(const std::string& sequence,
   }
   return lines;
 }
+
+// The search level of a benchmark's last argument (0 plain, 1 SSE2, 2 AVX2),
+// set for the searches; false, with the benchmark skipped, when the processor
+// does not run it.
+bool useLevel(benchmark::State& state, int argument) {
+  const SearchLevel wanted = static_cast<SearchLevel>(state.range(argument));
+  if (setSearchLevel(wanted) != wanted) {
+    setSearchLevel(bestSearchLevel());
+    state.SkipWithError("this processor does not run that search level");
+    return false;
+  }
+  return true;
+}
+
+// Every level from the highest down, as benchmark arguments.
+const std::vector<int64_t> kLevels = {2, 1, 0};
 
 // ---------------------------------------------------------------------------
 // Line reader: openFile, then atEndOfFile / readLineView to the end, closeFile.
@@ -124,13 +145,14 @@ const FastaFile& fastaFile(size_t lineLength) {
   return lineLength == 80 ? columns80 : oneLinePerRecord;
 }
 
-// Arg: line length, 80 or 1 MiB (one line per record).
+// Args: line length, 80 or 1 MiB (one line per record); search level.
 void BM_ReadLines(benchmark::State& state) {
   const FastaFile& file = fastaFile(static_cast<size_t>(state.range(0)));
   if (file.path().empty()) {
     state.SkipWithError("cannot write the temporary FASTA file");
     return;
   }
+  if (!useLevel(state, 1)) return;
   int64_t lines = 0;
   for (auto _ : state) {
     const int16_t number = freeFileNumber();
@@ -159,7 +181,10 @@ void BM_ReadLines(benchmark::State& state) {
   state.counters["lines"] = benchmark::Counter(static_cast<double>(lines),
                                                benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadLines)->Arg(80)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLines)
+    ->ArgNames({"line", "level"})
+    ->ArgsProduct({{80, 1 << 20}, kLevels})
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Site search: prepareScan with the given parameters, then scanLine over the
@@ -242,10 +267,11 @@ std::vector<std::string> scanLines(int input, size_t lineLength) {
   }
 }
 
-// Args: input kind, line length.
+// Args: input kind, line length, search level.
 void BM_ScanLine(benchmark::State& state) {
   const int input = static_cast<int>(state.range(0));
   const size_t lineLength = static_cast<size_t>(state.range(1));
+  if (!useLevel(state, 2)) return;
   const std::vector<std::string> lines = scanLines(input, lineLength);
   ScanFixture fixture(input == kRandomFiftyEnzymes ? fiftyEnzymes()
                                                    : defaultParameters());
@@ -271,27 +297,34 @@ void BM_ScanLine(benchmark::State& state) {
       static_cast<double>(cuts) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ScanLine)
-    ->ArgNames({"input", "line"})
-    ->Args({kRandomAcgt, 80})
-    ->Args({kRandomAcgt, 1 << 20})
-    ->Args({kAllA, 80})
-    ->Args({kAllA, 1 << 20})
-    ->Args({kDenseSites, 80})
-    ->Args({kDenseSites, 1 << 20})
-    ->Args({kRandomFiftyEnzymes, 80})
-    ->Args({kEmptyLines, 0});
+    ->ArgNames({"input", "line", "level"})
+    ->ArgsProduct({{kRandomAcgt, kAllA, kDenseSites}, {80, 1 << 20}, kLevels})
+    ->Args({kRandomFiftyEnzymes, 80, 2})
+    ->Args({kRandomFiftyEnzymes, 80, 0})
+    ->Args({kEmptyLines, 0, 2});
 
-// The first-occurrence search alone: findSite over 1 MiB (with the 64 bytes of
-// slack it may read past the end), restarted after every hit as the scan does.
-// Args: input kind (random ACGT, all A, CATGAATT repeated), site ("CATG" 0 or
-// "AATT" 1).
+// The sites of BM_FindSite, by length: the default two, and longer ones that
+// take the fixed-width check (up to 16 bytes) or memcmp (beyond).
+const char* const kFindSites[] = {"CATG",
+                                  "AATT",
+                                  "GAATTC",
+                                  "GCGGCCGC",
+                                  "GGTACCGAATTC",
+                                  "GATCGATCGATCGATCGATC",
+                                  "AAAAAAAAAAAAAAAAAAAA"};
+
+// The first-occurrence search alone: findSite over 1 MiB (with the slack it
+// may read past the end), restarted after each hit as the scan does.
+// Args: input kind (random ACGT, all A, CATGAATT repeated), site (an index
+// into kFindSites), search level.
 void BM_FindSite(benchmark::State& state) {
   const int input = static_cast<int>(state.range(0));
-  const std::string_view site = state.range(1) == 0 ? "CATG" : "AATT";
+  const std::string_view site = kFindSites[state.range(1)];
+  if (!useLevel(state, 2)) return;
   std::vector<std::string> lines = scanLines(input, kScanBytes);
   std::string text = lines.front();
   const size_t length = text.size();
-  text.append(64, '\0');
+  text.append(kWindowSlack, '\0');
   int64_t hits = 0;
   for (auto _ : state) {
     const char* from = text.data();
@@ -308,17 +341,17 @@ void BM_FindSite(benchmark::State& state) {
       static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FindSite)
-    ->ArgNames({"input", "site"})
-    ->Args({kRandomAcgt, 0})
-    ->Args({kAllA, 0})
-    ->Args({kAllA, 1})
-    ->Args({kDenseSites, 0});
+    ->ArgNames({"input", "site", "level"})
+    ->ArgsProduct({{kRandomAcgt}, {0, 2, 3, 4, 5}, kLevels})
+    ->ArgsProduct({{kAllA}, {0, 1, 6}, kLevels})
+    ->ArgsProduct({{kDenseSites}, {0}, kLevels});
 
 // The reader's own path for one line: capitalise straight into the window
 // (beginLine, capitaliseInto, scanWindow), on lower-case random text.
-// Arg: line length.
+// Args: line length, search level.
 void BM_CapitaliseAndScan(benchmark::State& state) {
   const size_t lineLength = static_cast<size_t>(state.range(0));
+  if (!useLevel(state, 1)) return;
   std::mt19937_64 random(kSeed + 7);
   const std::vector<std::string> lines =
       splitLines(randomText(random, kScanBytes, "acgt"), lineLength);
@@ -338,7 +371,178 @@ void BM_CapitaliseAndScan(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(kScanBytes));
 }
-BENCHMARK(BM_CapitaliseAndScan)->Arg(80)->Arg(1 << 20);
+BENCHMARK(BM_CapitaliseAndScan)
+    ->ArgNames({"line", "level"})
+    ->ArgsProduct({{80, 1 << 20}, kLevels});
+
+// ---------------------------------------------------------------------------
+// Progress timer: runDigestion with the timer's refreshes, against the same
+// digestion whose timer never comes due.
+
+// A 4 GiB input served from memory: a 4 MiB block of 80-column FASTA (random
+// ACGT records, mixed case) repeated. The platform is the POSIX one except
+// that this one input is read from the block, and that console output is
+// counted and dropped; the clock, the clock thread and the console code are
+// the program's own.
+constexpr const char* kServedName = "torvapex-bench-served.fa";
+constexpr PlatformHandle kServedHandle = 1 << 20;
+constexpr uint64_t kServedBytes = uint64_t{4} << 30;
+
+struct ServedInput {
+  std::string block;
+  uint64_t position = 0;
+  // Form feeds written to the console: each refresh clears it with one.
+  uint64_t clears = 0;
+  Platform previous;
+};
+
+ServedInput& servedInput() {
+  static ServedInput served = [] {
+    ServedInput input;
+    std::mt19937_64 random(kSeed + 80);
+    int record = 0;
+    while (input.block.size() < (size_t{4} << 20)) {
+      input.block += ">served_record_" + std::to_string(++record) + "\n";
+      const std::string sequence =
+          randomText(random, size_t{1} << 16, "ACGTACGTACGTacgt");
+      for (size_t at = 0; at < sequence.size(); at += 80) {
+        input.block.append(sequence, at, 80);
+        input.block.push_back('\n');
+      }
+    }
+    return input;
+  }();
+  return served;
+}
+
+bool isServedPath(const std::string& path) {
+  const std::string_view name = kServedName;
+  return path.size() >= name.size() &&
+         std::string_view(path).substr(path.size() - name.size()) == name;
+}
+
+PlatformHandle servedOpenPath(const std::string& path, bool forWriting) {
+  if (!forWriting && isServedPath(path)) {
+    servedInput().position = 0;
+    return kServedHandle;
+  }
+  return servedInput().previous.openPath(path, forWriting);
+}
+
+int64_t servedReadBytes(PlatformHandle handle, void* buffer, size_t size) {
+  if (handle != kServedHandle) {
+    return servedInput().previous.readBytes(handle, buffer, size);
+  }
+  ServedInput& served = servedInput();
+  char* target = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size && served.position < kServedBytes) {
+    const size_t at =
+        static_cast<size_t>(served.position % served.block.size());
+    const size_t piece = static_cast<size_t>(
+        std::min<uint64_t>({size - done, served.block.size() - at,
+                            kServedBytes - served.position}));
+    std::memcpy(target + done, served.block.data() + at, piece);
+    done += piece;
+    served.position += piece;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t servedFileSize(PlatformHandle handle) {
+  if (handle != kServedHandle) {
+    return servedInput().previous.fileSize(handle);
+  }
+  return static_cast<int64_t>(kServedBytes);
+}
+
+void servedCloseHandle(PlatformHandle handle) {
+  if (handle != kServedHandle) servedInput().previous.closeHandle(handle);
+}
+
+void servedWriteStandardOutput(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  servedInput().clears +=
+      static_cast<uint64_t>(std::count(bytes, bytes + size, '\f'));
+}
+
+bool servedIsTerminal() { return false; }
+
+// Puts the served platform in place for its lifetime; no clock thread runs
+// while the platform changes.
+class ServedPlatform {
+ public:
+  ServedPlatform() {
+    Platform platform = posixPlatform();
+    platform.openPath = servedOpenPath;
+    platform.readBytes = servedReadBytes;
+    platform.fileSize = servedFileSize;
+    platform.closeHandle = servedCloseHandle;
+    platform.writeStandardOutput = servedWriteStandardOutput;
+    platform.standardOutputIsTerminal = servedIsTerminal;
+    stopProgressClock();
+    servedInput().previous = installPlatform(platform);
+    servedInput().clears = 0;
+  }
+  ~ServedPlatform() {
+    stopProgressClock();
+    installPlatform(servedInput().previous);
+  }
+  ServedPlatform(const ServedPlatform&) = delete;
+  ServedPlatform& operator=(const ServedPlatform&) = delete;
+};
+
+// Arg: the progress interval in seconds: 1 (the program's), 32767 (never due
+// within a run: the same digestion without refreshes), or 0 (a refresh every
+// millisecond or so, a thousand times the program's rate).
+void BM_ProgressTimer(benchmark::State& state) {
+  ServedInput& served = servedInput();
+  const ServedPlatform platform;
+  WorkingParameters parameters = defaultParameters();
+  parameters.inputFileName = kServedName;
+  parameters.progressInterval = static_cast<int16_t>(state.range(0));
+  SequenceRecord record;
+  LengthDistribution distribution;
+  for (auto _ : state) {
+    ProgressTimer& timer = runDigestion(parameters, record, distribution);
+    stopProgressTimer(timer);
+    if (failurePending()) {
+      state.SkipWithError("the digestion raised a failure");
+      failureState().pendingFailure = 0;
+      failureState().eventFlag.store(false);
+      break;
+    }
+    benchmark::DoNotOptimize(distribution.counts.data());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(kServedBytes));
+  state.counters["refreshes_per_run"] = static_cast<double>(served.clears) /
+                                        static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ProgressTimer)
+    ->ArgName("interval_s")
+    ->Arg(1)
+    ->Arg(32767)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One refresh of the progress display alone, as the program's thread runs it
+// at a step end, on the served platform's console.
+void BM_ProgressRefresh(benchmark::State& state) {
+  const ServedPlatform platform;
+  WorkingParameters parameters = defaultParameters();
+  SequenceRecord record;
+  record.recordNumber = 712;
+  record.headerText =
+      ">copy17_CP003200.1 Klebsiella pneumoniae, complete genome";
+  record.charactersRead = 5333942;
+  for (auto _ : state) {
+    refreshProgressDisplay(parameters, record);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProgressRefresh);
 
 // ---------------------------------------------------------------------------
 // Fragment counter alone: addCut over precomputed cut positions.

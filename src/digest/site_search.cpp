@@ -181,18 +181,6 @@ struct Avx2Search {
 };
 #endif
 
-SearchLevel detectBestLevel() {
-#if TORVAPEX_X86_SEARCH
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SearchLevel::kAvx2;
-  if (__builtin_cpu_supports("sse2")) return SearchLevel::kSse2;
-#endif
-  return SearchLevel::kPlain;
-}
-
-const SearchLevel gBestLevel = detectBestLevel();
-SearchLevel gLevel = gBestLevel;
-
 // Makes the storage hold at least `needed` bytes plus the slack, keeping the
 // first `keep` bytes. Grows by doubling; never shrinks.
 void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
@@ -211,16 +199,6 @@ void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
 
 }  // namespace
 
-SearchLevel bestSearchLevel() { return gBestLevel; }
-
-SearchLevel searchLevel() { return gLevel; }
-
-SearchLevel setSearchLevel(SearchLevel level) {
-  gLevel = static_cast<int>(level) <= static_cast<int>(gBestLevel) ? level
-                                                                   : gBestLevel;
-  return gLevel;
-}
-
 void prepareSitePattern(SitePattern& pattern, const char* site,
                         size_t length) {
   pattern.site = site;
@@ -231,7 +209,7 @@ void prepareSitePattern(SitePattern& pattern, const char* site,
 
 const char* findPattern(const char* from, const char* end,
                         const SitePattern& pattern) {
-  switch (gLevel) {
+  switch (searchLevel()) {
 #if TORVAPEX_X86_SEARCH
     case SearchLevel::kAvx2:
       return Avx2Search::find(from, end, pattern);
@@ -409,7 +387,7 @@ __attribute__((target("avx2"))) void scanAvx2(CutScanState& state,
 template <typename Observer>
 void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
                  const Observer& observe) {
-  switch (gLevel) {
+  switch (searchLevel()) {
 #if TORVAPEX_X86_SEARCH
     case SearchLevel::kAvx2:
       scanAvx2(state, lineLength, charactersRead, observe);

@@ -13,28 +13,13 @@
 
 #include "digest/fragment_counter.h"
 #include "driver/working_parameters.h"
+#include "textio/search_level.h"
 
 namespace torvapex {
 
 // Bytes that the window storage keeps after the window's end, so that a vector
 // search may load a whole block past it.
 inline constexpr size_t kWindowSlack = 64;
-
-// The instruction set of the site search. kPlain works everywhere; kSse2 and
-// kAvx2 exist on x86 processors that have them.
-enum class SearchLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
-
-// The highest level this processor runs: kAvx2 or kSse2 on x86, kPlain
-// elsewhere.
-SearchLevel bestSearchLevel();
-
-// The level findSite and scanWindow use; bestSearchLevel() at program start.
-SearchLevel searchLevel();
-
-// Makes findSite and scanWindow use `level` from now on, lowered to
-// bestSearchLevel() where the processor lacks it. Returns the level taken.
-// Tests use it to run every level; the results are the same at each.
-SearchLevel setSearchLevel(SearchLevel level);
 
 // A site prepared for the search, once per run: its bytes, and its first 16
 // bytes padded with zeros for a fixed-width compare.

@@ -6,12 +6,16 @@
 #include <memory>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#define TORVAPEX_X86_LINE_SEARCH 1
+#include <immintrin.h>
+#else
+#define TORVAPEX_X86_LINE_SEARCH 0
 #endif
 
 #include "textio/failure.h"
 #include "textio/platform.h"
+#include "textio/search_level.h"
 
 namespace torvapex {
 namespace {
@@ -46,44 +50,94 @@ PageMemory allocateBuffer(size_t capacity) {
   return PageMemory(memory);
 }
 
-// The offset of the first CR, LF or byte 26 in `data[0, size)`, or `size` for
-// none. May load up to 15 bytes past `data + size`; the caller guarantees they
-// are allocated.
-size_t findLineBreak(const char* data, size_t size) {
-#ifdef __SSE2__
-  const __m128i carriageReturn = _mm_set1_epi8(kCarriageReturn);
-  const __m128i lineFeed = _mm_set1_epi8(kLineFeed);
-  const __m128i endMarker = _mm_set1_epi8(kEndMarker);
-  auto breaks = [&](const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn),
-                                  _mm_cmpeq_epi8(bytes, lineFeed)),
-                     _mm_cmpeq_epi8(bytes, endMarker));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
+// The line-end search: the offset of the first CR, LF or byte 26 in
+// `data[0, size)`, or `size` for none, one version per search level. The
+// vector versions may load up to 63 bytes past `data + size` (never using
+// them); the caller guarantees they are allocated and initialised.
+
+bool isLineBreak(char c) {
+  return c == kCarriageReturn || c == kLineFeed || c == kEndMarker;
+}
+
+size_t findLineBreakPlain(const char* data, size_t size) {
+  for (size_t offset = 0; offset < size; ++offset) {
+    if (isLineBreak(data[offset])) return offset;
+  }
+  return size;
+}
+
+#if TORVAPEX_X86_LINE_SEARCH
+
+// The mask of the line-end bytes among the 16 at `at`.
+__attribute__((target("sse2"))) inline unsigned lineBreaks16(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn)),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kLineFeed))),
+      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndMarker)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+__attribute__((target("sse2"))) size_t findLineBreakSse2(const char* data,
+                                                         size_t size) {
   size_t offset = 0;
   for (; offset + 32 <= size; offset += 32) {
-    const unsigned low = breaks(data + offset);
-    const unsigned high = breaks(data + offset + 16);
-    const unsigned mask = low | (high << 16);
+    const unsigned mask =
+        lineBreaks16(data + offset) | (lineBreaks16(data + offset + 16) << 16);
     if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
   }
   for (; offset < size; offset += 16) {
-    unsigned mask = breaks(data + offset);
+    unsigned mask = lineBreaks16(data + offset);
     // The bytes past `size` are loaded but never reported.
     if (size - offset < 16) mask &= (1u << (size - offset)) - 1;
     if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
   }
   return size;
-#else
-  for (size_t offset = 0; offset < size; ++offset) {
-    const char c = data[offset];
-    if (c == kCarriageReturn || c == kLineFeed || c == kEndMarker)
-      return offset;
+}
+
+// The mask of the line-end bytes among the 32 at `at`.
+__attribute__((target("avx2"))) inline uint32_t lineBreaks32(const char* at) {
+  const __m256i bytes =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i hits = _mm256_or_si256(
+      _mm256_or_si256(
+          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kCarriageReturn)),
+          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLineFeed))),
+      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kEndMarker)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+__attribute__((target("avx2"))) size_t findLineBreakAvx2(const char* data,
+                                                         size_t size) {
+  size_t offset = 0;
+  for (; offset + 64 <= size; offset += 64) {
+    const uint64_t mask =
+        lineBreaks32(data + offset) |
+        (static_cast<uint64_t>(lineBreaks32(data + offset + 32)) << 32);
+    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctzll(mask));
+  }
+  for (; offset < size; offset += 32) {
+    uint32_t mask = lineBreaks32(data + offset);
+    // The bytes past `size` are loaded but never reported.
+    if (size - offset < 32) mask &= (uint32_t{1} << (size - offset)) - 1u;
+    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
   }
   return size;
+}
+
+#endif  // TORVAPEX_X86_LINE_SEARCH
+
+size_t findLineBreak(const char* data, size_t size) {
+  switch (searchLevel()) {
+#if TORVAPEX_X86_LINE_SEARCH
+    case SearchLevel::kAvx2:
+      return findLineBreakAvx2(data, size);
+    case SearchLevel::kSse2:
+      return findLineBreakSse2(data, size);
 #endif
+    default:
+      return findLineBreakPlain(data, size);
+  }
 }
 
 struct OpenFileRecord {

@@ -19,11 +19,26 @@ namespace {
 
 constexpr int64_t kTwoTo32 = int64_t{1} << 32;
 
+// The 4.4 GB record takes about a second in Release and ten times that under
+// the sanitizers, where it adds nothing that the small records do not check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void collectCut(void* context, int64_t cutPosition, const EnzymeEntry&) {
   static_cast<std::vector<int64_t>*>(context)->push_back(cutPosition);
 }
 
 TEST(LargeRecord, CutPositionsAndSumsBeyond32Bits) {
+  if (kSanitized) GTEST_SKIP() << "a 4.4 GB scan, left to the Release run";
   // 4200 lines of 1 MiB: one CATG and one AATT in each, the rest G, so that
   // the search runs at memory speed (about a second in Release).
   constexpr int64_t kLineLength = int64_t{1} << 20;
@@ -72,7 +87,8 @@ TEST(LargeRecord, CutPositionsAndSumsBeyond32Bits) {
   EXPECT_EQ(distribution.counts[2][Different], 2 * kLines - 1);
   EXPECT_EQ(distribution.lengthSums[2][Different], lastCut - kCatgEnd);
   EXPECT_EQ(distribution.lengthSums[2][All], lastCut - kCatgEnd);
-  EXPECT_EQ(distribution.counts[1][Same] + distribution.counts[1][Different], 0);
+  EXPECT_EQ(distribution.counts[1][Same] + distribution.counts[1][Different],
+            0);
 }
 
 TEST(LargeRecord, LengthsWhoseBinNumberExceeds32BitsOverflow) {
@@ -103,7 +119,8 @@ TEST(LargeRecord, LengthsWhoseBinNumberExceeds32BitsOverflow) {
     EXPECT_EQ(distribution.lengthSums[overflow][Same], c.length) << c.name;
     EXPECT_EQ(distribution.lengthSums[overflow][All], c.length) << c.name;
     int32_t regular = 0;
-    for (size_t b = 0; b < overflow; ++b) regular += distribution.counts[b][Same];
+    for (size_t b = 0; b < overflow; ++b)
+      regular += distribution.counts[b][Same];
     EXPECT_EQ(regular, 0) << c.name;
     EXPECT_EQ(counter.lastCut, kTwoTo32 + c.length) << c.name;
   }

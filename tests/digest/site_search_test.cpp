@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digest/fragment_counter.h"
 #include "driver/working_parameters.h"
 
 namespace torvapex {
+
+// Shown for the parameter of a failing test.
+void PrintTo(SearchLevel level, std::ostream* out);
+
 namespace {
 
 struct Row {
@@ -166,7 +172,39 @@ class Reference {
   std::vector<Cut> cuts_;
 };
 
-TEST(SiteSearch, CutsOfSmallRecords) {
+const char* levelName(SearchLevel level) {
+  switch (level) {
+    case SearchLevel::kPlain:
+      return "Plain";
+    case SearchLevel::kSse2:
+      return "Sse2";
+    case SearchLevel::kAvx2:
+      return "Avx2";
+  }
+  return "Unknown";
+}
+
+// Every test runs at each search level, so that the plain code is checked as
+// well as the vector code; a level the processor lacks is skipped.
+class SiteSearch : public testing::TestWithParam<SearchLevel> {
+ protected:
+  void SetUp() override {
+    if (setSearchLevel(GetParam()) != GetParam()) {
+      GTEST_SKIP() << "the processor does not run this search level";
+    }
+  }
+  void TearDown() override { setSearchLevel(bestSearchLevel()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, SiteSearch,
+                         testing::Values(SearchLevel::kPlain,
+                                         SearchLevel::kSse2,
+                                         SearchLevel::kAvx2),
+                         [](const testing::TestParamInfo<SearchLevel>& info) {
+                           return std::string(levelName(info.param));
+                         });
+
+TEST_P(SiteSearch, CutsOfSmallRecords) {
   const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
   const std::vector<Row> reversed = {{"AATT", 0}, {"CATG", 4}};
   struct Case {
@@ -243,13 +281,27 @@ TEST(SiteSearch, CutsOfSmallRecords) {
        defaults,
        {"C", "AT", "G"},
        ""},  // only the previous line is carried
+      {"a one-byte site", {{"G", 1}}, {"AGGTG"}, "2:1 3:1 5:1"},
+      {"an 8-byte site cut in its middle",
+       {{"GCGGCCGC", 2}},
+       {"AAGCGGCCGCAAGCGGCCGC"},
+       "8:1 18:1"},
+      {"a 20-byte site split across two lines",
+       {{"ACGTACGTTTGGCCAAGGTT", 20}},
+       {"GGACGTACGTTT", "GGCCAAGGTTCC"},
+       "22:1"},
+      // The first 20 bytes differ from the site only at their 18th byte.
+      {"a 20-byte site after a near miss",
+       {{"GATCGATCGATCGATCGATC", 20}},
+       {"GATCGATCGATCGATCGTTCGATCGATCGATCGATCGATC"},
+       "40:1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(cutsOf(c.rows, c.lines)), c.cuts) << c.name;
   }
 }
 
-TEST(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
+TEST_P(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
   WorkingParameters parameters;
   setDefaults(parameters);
   LengthDistribution distribution;
@@ -280,7 +332,7 @@ TEST(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
   EXPECT_EQ(state.consumed, 12);
 }
 
-TEST(SiteSearch, CarriedTextAndConsumedAfterEachLine) {
+TEST_P(SiteSearch, CarriedTextAndConsumedAfterEachLine) {
   struct Case {
     const char* name;
     std::vector<Row> rows;
@@ -319,45 +371,114 @@ TEST(SiteSearch, CarriedTextAndConsumedAfterEachLine) {
   }
 }
 
-TEST(SiteSearch, LongLinesGrowTheWindowAndKeepTheCarriedText) {
+TEST_P(SiteSearch, LongLinesGrowTheWindowAndKeepTheCarriedText) {
   const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
   const std::string first = std::string(5000, 'G') + "CA";
   const std::string second = "TG" + std::string(200000, 'C') + "CATG";
   EXPECT_EQ(describe(cutsOf(defaults, {first, second})), "5004:1 205008:1");
 }
 
-TEST(SiteSearch, FindSiteFindsTheFirstWholeOccurrence) {
+TEST_P(SiteSearch, FindSiteFindsTheFirstWholeOccurrence) {
   struct Case {
-    const char* text;
-    const char* site;
+    std::string text;
+    std::string site;
     size_t from;
     int found;  // offset in text, -1 for none
   };
+  const std::string twenty = "ACGTACGTACGTACGTACGT";
+  const std::string a40(40, 'A');
   const Case cases[] = {
-      {"CATG", "CATG", 0, 0},      {"CATG", "ATG", 0, 1},
-      {"CATG", "CATGA", 0, -1},    {"CACATG", "CATG", 0, 2},
-      {"CATGCATG", "CATG", 1, 4},  {"CATGCATG", "CATG", 5, -1},
-      {"GGGC", "C", 0, 3},         {"", "C", 0, -1},
-      {"CCCCCATG", "CCATG", 0, 3}, {"CATG", "G", 3, 3},
+      {"CATG", "CATG", 0, 0},
+      {"CATG", "ATG", 0, 1},
+      {"CATG", "CATGA", 0, -1},
+      {"CACATG", "CATG", 0, 2},
+      {"CATGCATG", "CATG", 1, 4},
+      {"CATGCATG", "CATG", 5, -1},
+      {"GGGC", "C", 0, 3},
+      {"", "C", 0, -1},
+      {"CCCCCATG", "CCATG", 0, 3},
+      {"CATG", "G", 3, 3},
       {"CATG", "G", 4, -1},
+      {"GGGGGGGGGGGGGGGGGGGGCATGA", "CATGA", 0, 20},
+      {a40 + twenty, twenty, 0, 40},
+      {a40 + twenty, twenty, 41, -1},
+      {a40 + twenty.substr(0, 19), twenty, 0, -1},
+      // Equal in the first 16 bytes and the last two, not in the 17th.
+      {"ACGTACGTACGTACGTTTGA", "ACGTACGTACGTACGTAAGA", 0, -1},
+      // Equal in the first two and the last two bytes only.
+      {"CAGGTGCATGTG", "CATGTG", 0, 6},
   };
   for (const Case& c : cases) {
-    // Room past the end, as the window storage keeps it.
-    std::string buffer = std::string(c.text) + std::string(64, 'X');
+    // Room past the end, as the window storage keeps it, filled with the site
+    // so that a hit that runs past the end would be seen.
+    std::string buffer = c.text;
+    while (buffer.size() < c.text.size() + kWindowSlack) buffer += c.site;
     const char* begin = buffer.data();
-    const char* end = begin + std::char_traits<char>::length(c.text);
-    const std::string site = c.site;
-    const char* found = findSite(begin + c.from, end, site.data(), site.size());
+    const char* end = begin + c.text.size();
+    const char* found =
+        findSite(begin + c.from, end, c.site.data(), c.site.size());
     const int offset = found == nullptr ? -1 : static_cast<int>(found - begin);
     EXPECT_EQ(offset, c.found)
         << c.text << " / " << c.site << " from " << c.from;
   }
 }
 
+// Every site length that takes a different check (one byte, up to four, up to
+// 16, beyond), at every place in windows of every length up to a few vector
+// blocks, alone and after a near miss, against std::string_view::find.
+TEST_P(SiteSearch, FindSiteAgreesWithAPlainSearchAtEveryPlace) {
+  const std::string sites[] = {"T",
+                               "TG",
+                               "CTG",
+                               "CATG",
+                               "CAATG",
+                               "CAGGTATG",
+                               "CAGGTATGA",
+                               "CAGGTATGACCTTGTG",
+                               "CAGGTATGACCTTGTGA",
+                               "CAGGTATGACCTTGTGAATTCG"};
+  for (const std::string& site : sites) {
+    // A near miss: the site with one inner byte changed (or, for sites of up
+    // to two bytes, its first byte).
+    std::string nearMiss = site;
+    nearMiss[site.size() > 2 ? site.size() / 2 : 0] = 'N';
+    for (size_t length = 0; length <= 100; ++length) {
+      for (size_t place = 0; place <= length; ++place) {
+        // `length` bytes of filler, the near miss right before `place` where
+        // it fits, and the site at `place`, running on into the slack when the
+        // window ends first; the rest of the slack holds more sites.
+        std::string buffer(length, 'C');
+        if (place >= site.size()) {
+          buffer.replace(place - site.size(), site.size(), nearMiss);
+        }
+        buffer.resize(place);
+        buffer += site;
+        while (buffer.size() < length + kWindowSlack) buffer += site;
+        const std::string_view text(buffer.data(), length);
+        const char* begin = buffer.data();
+        for (const size_t from : {size_t{0}, place - (place > 0), place}) {
+          const char* found =
+              findSite(begin + from, begin + length, site.data(), site.size());
+          const size_t expected = text.find(site, from);
+          const int64_t offset = found == nullptr ? -1 : found - begin;
+          const int64_t wanted = expected == std::string_view::npos
+                                     ? -1
+                                     : static_cast<int64_t>(expected);
+          ASSERT_EQ(offset, wanted)
+              << "site " << site << ", window " << text << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
 // The key test of the engine: random tables and random short lines, every cut
 // position and row compared in order with the plain model, and the carried text
-// and consumed count after every line.
-TEST(SiteSearch, MatchesThePlainModelOnRandomInput) {
+// and consumed count after every line. Sites run from empty to 20 bytes, lines
+// get the table's sites and near misses of them planted, and some records are
+// hundreds of genome-like lines long, so that the window storage fills and
+// moves its carried text to the front again and again.
+TEST_P(SiteSearch, MatchesThePlainModelOnRandomInput) {
   std::mt19937 random(20240611);
   auto uniform = [&random](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
@@ -399,6 +520,10 @@ TEST(SiteSearch, MatchesThePlainModelOnRandomInput) {
           row.site = half + std::string(half.rbegin() + 1, half.rend());
         }
         if (row.site.size() > 5) row.site.resize(5);
+      } else if (kind >= 8) {
+        for (int i = uniform(6, 20); i > 0; --i) {
+          row.site += siteLetters[static_cast<size_t>(uniform(0, 3))];
+        }
       } else {
         for (int i = uniform(0, 5); i > 0; --i) {
           row.site += siteLetters[static_cast<size_t>(
@@ -412,27 +537,46 @@ TEST(SiteSearch, MatchesThePlainModelOnRandomInput) {
     Engine engine(parameters);
     Reference reference(parameters);
 
+    const bool longRecord = uniform(0, 19) == 0;
     std::string history;
-    for (int l = uniform(1, 40); l > 0; --l) {
+    for (int l = longRecord ? uniform(300, 700) : uniform(1, 40); l > 0; --l) {
       std::string line;
       const int kind = uniform(0, 99);
-      if (kind < 6) {
+      if (kind < (longRecord ? 1 : 6)) {
         line = ">record " + std::to_string(l);
-      } else if (kind < 14) {
+      } else if (kind < (longRecord ? 2 : 14)) {
         line = "";
       } else {
-        const int length = kind < 15 ? uniform(0, 6000) : uniform(1, 12);
+        const int length = longRecord  ? uniform(60, 100)
+                           : kind < 15 ? uniform(0, 6000)
+                                       : uniform(1, 12);
         for (int i = 0; i < length; ++i) {
           line += lineLetters[static_cast<size_t>(
               uniform(0, static_cast<int>(lineLetters.size()) - 1))];
         }
         line = capitalise(line);
+        if (kind >= 70) {
+          // A row's site, or a near miss of it (one byte changed), planted at
+          // a random place.
+          std::string planted =
+              rows[static_cast<size_t>(uniform(0, rowCount - 1))].site;
+          if (!planted.empty() && uniform(0, 1) == 0) {
+            planted[static_cast<size_t>(
+                uniform(0, static_cast<int>(planted.size()) - 1))] = 'N';
+          }
+          line.insert(
+              static_cast<size_t>(uniform(0, static_cast<int>(line.size()))),
+              planted);
+        }
       }
       engine.feed(line);
       reference.feed(line);
       history += (line.size() > 40 ? line.substr(0, 40) + "..." : line) + "|";
-      ASSERT_EQ(describe(engine.cuts()), describe(reference.cuts()))
-          << "trial " << trial << ", lines " << history;
+      if (history.size() > 4000) history.erase(0, history.size() - 4000);
+      ASSERT_TRUE(engine.cuts() == reference.cuts())
+          << "trial " << trial << ", lines " << history << "\ncuts "
+          << describe(engine.cuts()) << "\nwanted "
+          << describe(reference.cuts());
       ASSERT_EQ(std::string(carriedText(engine.state())), reference.carried())
           << "trial " << trial << ", lines " << history;
       ASSERT_EQ(engine.state().consumed, reference.consumed())
@@ -445,4 +589,7 @@ TEST(SiteSearch, MatchesThePlainModelOnRandomInput) {
 }
 
 }  // namespace
+
+void PrintTo(SearchLevel level, std::ostream* out) { *out << levelName(level); }
+
 }  // namespace torvapex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -92,11 +93,13 @@ std::vector<std::string> modelLines(std::string_view data) {
   size_t i = 0;
   while (i < data.size()) {
     size_t j = i;
-    while (j < data.size() && data[j] != kCarriageReturn && data[j] != kLineFeed)
+    while (j < data.size() && data[j] != kCarriageReturn &&
+           data[j] != kLineFeed)
       ++j;
     lines.emplace_back(data.substr(i, j - i));
     if (j < data.size()) {
-      const char partner = data[j] == kCarriageReturn ? kLineFeed : kCarriageReturn;
+      const char partner =
+          data[j] == kCarriageReturn ? kLineFeed : kCarriageReturn;
       ++j;
       if (j < data.size() && data[j] == partner) ++j;
     }
@@ -123,6 +126,8 @@ struct ModelDistribution {
   std::vector<std::array<int64_t, 3>> sums;
   int64_t lastCut = 0;
   const std::string* lastSite = nullptr;
+  int32_t recordNumber = 0;
+  int64_t charactersRead = 0;
 
   void cut(int64_t position, const ModelRow& row) {
     const int64_t length = position - lastCut;
@@ -139,7 +144,7 @@ struct ModelDistribution {
   }
 };
 
-ModelDistribution modelDigestion(std::string_view contents,
+ModelDistribution modelDigestion(const std::vector<std::string>& lines,
                                  const std::vector<ModelRow>& rows,
                                  int32_t binSize, int32_t maxFragmentLength) {
   ModelDistribution d;
@@ -148,11 +153,12 @@ ModelDistribution modelDigestion(std::string_view contents,
   d.overflowBin = d.lastRegularBin + 1;
   d.counts.assign(static_cast<size_t>(d.overflowBin) + 1, {0, 0});
   d.sums.assign(static_cast<size_t>(d.overflowBin) + 1, {0, 0, 0});
-  int64_t charactersRead = 0;
+  int64_t& charactersRead = d.charactersRead;
   int64_t consumed = 0;
   std::string carried;
-  for (const std::string& read : modelLines(contents)) {
+  for (const std::string& read : lines) {
     if (!read.empty() && read[0] == '>') {
+      d.recordNumber += 1;
       charactersRead = 0;
       consumed = 0;
       carried.clear();
@@ -173,8 +179,8 @@ ModelDistribution modelDigestion(std::string_view contents,
         const int64_t cut =
             static_cast<int64_t>(found) + 1 + row.outerCutOffset - 1;
         d.cut(consumed + cut, row);
-        window.erase(0, static_cast<size_t>(
-                            std::min<int64_t>(cut, static_cast<int64_t>(window.size()))));
+        window.erase(0, static_cast<size_t>(std::min<int64_t>(
+                            cut, static_cast<int64_t>(window.size()))));
         consumed += cut;
       }
     }
@@ -196,9 +202,8 @@ bool reportCells(std::string_view cells, std::vector<int64_t>& values) {
   while (!cells.empty()) {
     if (cells[0] != ',') return false;
     const size_t next = cells.find(',', 1);
-    std::string_view cell = cells.substr(1, next == std::string_view::npos
-                                                ? std::string_view::npos
-                                                : next - 1);
+    std::string_view cell = cells.substr(
+        1, next == std::string_view::npos ? std::string_view::npos : next - 1);
     cells.remove_prefix(1 + cell.size());
     if (cell.size() < 3 || cell.back() != ' ') return false;
     const bool negative = cell[0] == '-';
@@ -209,7 +214,8 @@ bool reportCells(std::string_view cells, std::vector<int64_t>& values) {
         (digits.size() > 1 && digits[0] == '0')) {
       return false;
     }
-    const int64_t magnitude = std::strtoll(std::string(digits).c_str(), nullptr, 10);
+    const int64_t magnitude =
+        std::strtoll(std::string(digits).c_str(), nullptr, 10);
     values.push_back(negative ? -magnitude : magnitude);
   }
   return true;
@@ -232,16 +238,15 @@ std::string checkTextToNumber(const uint8_t* data, size_t size) {
     return finding.str();
   }
   if (failure == kOverflow && value != 0) {
-    finding << "overflow with a value " << static_cast<double>(value)
-            << " for " << shown(text);
+    finding << "overflow with a value " << static_cast<double>(value) << " for "
+            << shown(text);
     return finding.str();
   }
   if (std::isnan(value)) return "NaN for " + shown(text);
   if (std::isinf(value)) {
     const bool exponent = text.find_first_of("EeDd") != std::string::npos;
-    const size_t digits = static_cast<size_t>(
-        std::count_if(text.begin(), text.end(),
-                      [](char c) { return c >= '0' && c <= '9'; }));
+    const size_t digits = static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
     if (!exponent && digits < 4900) return "infinite for " + shown(text);
   }
   if (!text.empty() && text.size() <= 18 &&
@@ -282,10 +287,11 @@ std::string checkTextToNumber(const uint8_t* data, size_t size) {
     // Seven significant digits, rounded: within half a unit of the seventh.
     const long double back = textToNumber(form);
     clearFailure();
-    const long double error = std::fabs(back - static_cast<long double>(single));
+    const long double error =
+        std::fabs(back - static_cast<long double>(single));
     if (error > std::fabs(static_cast<long double>(single)) * 5.0001e-7L) {
-      finding << "single-precision text " << shown(form)
-              << " is too far from " << static_cast<double>(single);
+      finding << "single-precision text " << shown(form) << " is too far from "
+              << static_cast<double>(single);
       return finding.str();
     }
   }
@@ -304,7 +310,8 @@ std::string checkEntryFilters(const uint8_t* data, size_t size) {
             << shown(typed);
     return finding.str();
   }
-  static const std::string_view kNeverKept("\n\r\b\t\a\x0b\x0c\x1c\x1d\x1e\x1f");
+  static const std::string_view kNeverKept(
+      "\n\r\b\t\a\x0b\x0c\x1c\x1d\x1e\x1f");
   if (value.find_first_of(kNeverKept) != std::string::npos) {
     return "text value " + shown(value) + " keeps a control byte, from " +
            shown(typed);
@@ -316,8 +323,8 @@ std::string checkEntryFilters(const uint8_t* data, size_t size) {
   const bool comma = value.find(',') != std::string::npos;
   if (comma && (value.find('"') != std::string::npos ||
                 line.find('"') == std::string_view::npos)) {
-    return "text value " + shown(value) + " holds a comma outside quotes, from " +
-           shown(typed);
+    return "text value " + shown(value) +
+           " holds a comma outside quotes, from " + shown(typed);
   }
   if (textEntryValue(line) != value) {
     return "bytes after the line end change the value, from " + shown(typed);
@@ -356,15 +363,15 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
   const size_t blockSize =
       blockByte < 200 ? 1 + blockByte % 40 : 4096 * (blockByte - 199);
   const int failAt = failByte & 0x0f;  // the Nth read after the open; 0 never
-  const int failWith = (failByte & 0x10) != 0 ? kPermissionDenied
-                                              : kPathFileAccessError;
+  const int failWith =
+      (failByte & 0x10) != 0 ? kPermissionDenied : kPathFileAccessError;
   const bool useView = (failByte & 0x20) != 0;
   const std::string expected = contents.substr(0, contents.find(kEndMarker));
   std::ostringstream finding;
   auto where = [&] {
     std::ostringstream text;
-    text << " (block " << blockSize << ", failing read " << failAt
-         << ", file " << shown(contents) << ")";
+    text << " (block " << blockSize << ", failing read " << failAt << ", file "
+         << shown(contents) << ")";
     return text.str();
   };
 
@@ -408,7 +415,8 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
       }
       continue;  // the same line is read again
     }
-    if (variable.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos) {
+    if (variable.find_first_of(std::string("\r\n\x1a", 3)) !=
+        std::string::npos) {
       return "line " + shown(variable) + " holds a line end" + where();
     }
     if (expected.compare(position, variable.size(), variable) != 0) {
@@ -424,7 +432,8 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
                 << " without a line end" << where();
         return finding.str();
       }
-      const char partner = stop == kCarriageReturn ? kLineFeed : kCarriageReturn;
+      const char partner =
+          stop == kCarriageReturn ? kLineFeed : kCarriageReturn;
       ++position;
       if (position < expected.size() && expected[position] == partner)
         ++position;
@@ -461,11 +470,26 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   setDefaults(parameters);
   parameters.inputFileName = "in.fa";
   parameters.outputFileName = "out.csv";
+  // Any pair of settings from 1 to 32767 can be given (layout 252 and up),
+  // most inputs get at most 16 regular bins and a few more: the report's cost
+  // grows with the bins, and many bins find nothing that a few do not.
   parameters.binSize = 1 + in.word() % 32767;
-  parameters.maxFragmentLength = 1 + in.word() % 32767;
+  const uint8_t layout = in.byte();
+  const uint16_t maximum = in.word();
+  parameters.maxFragmentLength =
+      layout >= 252 ? 1 + maximum % 32767
+                    : 1 + static_cast<int32_t>(
+                              (int64_t{parameters.binSize} * (layout % 16) +
+                               maximum % parameters.binSize) %
+                              32767);
   const uint8_t blockByte = in.byte();
   const size_t blockSize =
       blockByte < 128 ? 1 + blockByte % 32 : kDefaultReadBlockSize;
+  // The Nth read of the file fails (0: none), and the user answers Yes.
+  const uint8_t failByte = in.byte();
+  const int failAt = failByte < 192 ? 0 : failByte % 32;
+  const int failWith =
+      failByte % 2 == 0 ? kPathFileAccessError : kPermissionDenied;
   parameters.enzymeCount = static_cast<int16_t>(1 + in.byte() % kMaxEnzymes);
   std::vector<ModelRow> rows;
   for (int number = 1; number <= parameters.enzymeCount; ++number) {
@@ -475,7 +499,8 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
         lengthByte < 240 ? lengthByte % 8 : (lengthByte - 239) * 20u;
     entry.site = upperCase(in.bytes(siteLength));
     const uint8_t offsetByte = in.byte();
-    entry.siteCutOffset = offsetByte < 200 ? offsetByte % 12 : in.word() % 32768;
+    entry.siteCutOffset =
+        offsetByte < 200 ? offsetByte % 12 : in.word() % 32768;
     // A typed name never holds the bytes that end or edit an entry.
     entry.name = in.bytes(in.byte() % 4);
     for (char& c : entry.name) {
@@ -492,8 +517,9 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   auto where = [&] {
     std::ostringstream text;
     text << " (bin size " << parameters.binSize << ", maximum "
-         << parameters.maxFragmentLength << ", block " << blockSize << ", "
-         << parameters.enzymeCount << " rows:";
+         << parameters.maxFragmentLength << ", block " << blockSize
+         << ", failing read " << failAt << ", " << parameters.enzymeCount
+         << " rows:";
     for (const ModelRow& row : rows) {
       text << ' ' << shown(row.site) << '/' << row.outerCutOffset;
     }
@@ -507,12 +533,21 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     ~RestoreBlockSize() { setReadBlockSize(kDefaultReadBlockSize); }
   } restore;
   fake.state().files["./in.fa"] = contents;
+  fake.state().failReadNumber = failAt;
+  fake.state().failReadWith = failWith;
+  fake.state().standardInput = "y\ny\n";
   SequenceRecord record;
   LengthDistribution distribution;
-  ProgressTimer& timer = runDigestion(parameters, record, distribution);
-  const int16_t number = writeDistributionReport(parameters, distribution);
-  closeFile(number);
-  stopProgressTimer(timer);
+  try {
+    ProgressTimer& timer = runDigestion(parameters, record, distribution);
+    fake.state().failReadNumber = 0;
+    const int16_t number = writeDistributionReport(parameters, distribution);
+    closeFile(number);
+    stopProgressTimer(timer);
+  } catch (const ProcessEnded&) {
+    return "the program ended after the dialogs " +
+           shown(fake.state().standardError) + where();
+  }
   if (failureState().pendingFailure != 0) {
     finding << "failure " << failureState().pendingFailure << where();
     return finding.str();
@@ -534,11 +569,14 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     const int64_t shortest =
         std::max<int64_t>(1, static_cast<int64_t>(b) * binSize);
     for (int category : {Same, Different}) {
-      const int64_t count = distribution.counts[b][static_cast<size_t>(category)];
-      const int64_t sum = distribution.lengthSums[b][static_cast<size_t>(category)];
+      const int64_t count =
+          distribution.counts[b][static_cast<size_t>(category)];
+      const int64_t sum =
+          distribution.lengthSums[b][static_cast<size_t>(category)];
       const bool inRange =
           count >= 0 && sum >= count * shortest &&
-          (overflow || sum <= count * ((static_cast<int64_t>(b) + 1) * binSize - 1));
+          (overflow ||
+           sum <= count * ((static_cast<int64_t>(b) + 1) * binSize - 1));
       if (!inRange) {
         finding << "bin " << b << " category " << category << ": " << count
                 << " fragments summing to " << sum << where();
@@ -546,27 +584,80 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
       }
     }
     if (distribution.lengthSums[b][All] !=
-        distribution.lengthSums[b][Same] + distribution.lengthSums[b][Different]) {
-      finding << "bin " << b << ": the sum of all is not the two sums" << where();
+        distribution.lengthSums[b][Same] +
+            distribution.lengthSums[b][Different]) {
+      finding << "bin " << b << ": the sum of all is not the two sums"
+              << where();
       return finding.str();
     }
   }
-  const ModelDistribution model = modelDigestion(
-      contents, rows, parameters.binSize, parameters.maxFragmentLength);
-  for (size_t b = 0; b < bins; ++b) {
-    for (size_t c = 0; c < 3; ++c) {
-      const int64_t count = c < 2 ? distribution.counts[b][c] : 0;
-      const int64_t modelCount = c < 2 ? model.counts[b][c] : 0;
-      if (count != modelCount ||
-          distribution.lengthSums[b][c] != model.sums[b][c]) {
-        finding << "bin " << b << " column " << c << ": counted " << count
-                << " summing to " << distribution.lengthSums[b][c]
-                << ", the model " << modelCount << " summing to "
-                << model.sums[b][c] << where();
-        return finding.str();
+
+  // The lines the run handled. A failed open leaves them as they are (at
+  // most one empty line more, when the end marker that the open would have
+  // met is read as a line). A failed read makes its pass handle the line
+  // before it once more (an empty one in the first pass), and the next pass
+  // reads the line again.
+  const std::vector<std::string> read = modelLines(contents);
+  std::vector<std::vector<std::string>> handled;
+  const std::string& dialogs = fake.state().standardError;
+  const std::string failed =
+      "\nUnhandled Error #" + std::to_string(failWith) + "\nLine:";
+  const std::string tail =
+      std::string("\n") + failureText(failWith) + "\nContinue?\nYes/No? ";
+  if (dialogs.empty()) {
+    handled.push_back(read);
+  } else if (dialogs == failed + "73" + tail ||
+             dialogs == failed + "73" + tail +
+                            "\nUnhandled Error #62\nLine:78\nInput past end "
+                            "of file\nContinue?\nYes/No? ") {
+    handled.push_back(read);
+    handled.push_back(std::vector<std::string>{""});
+  } else if (dialogs == failed + "78" + tail) {
+    for (size_t pass = 0; pass <= read.size(); ++pass) {
+      std::vector<std::string> again = read;
+      again.insert(again.begin() + static_cast<std::ptrdiff_t>(pass),
+                   pass == 0 ? std::string() : read[pass - 1]);
+      handled.push_back(std::move(again));
+    }
+  } else {
+    return "the dialogs " + shown(dialogs) + where();
+  }
+  if (failAt != 0 && failAt <= fake.state().readCount && dialogs.empty()) {
+    return "the failed read was not reported" + where();
+  }
+  bool matched = false;
+  std::string difference;
+  for (const std::vector<std::string>& passes : handled) {
+    const ModelDistribution model = modelDigestion(
+        passes, rows, parameters.binSize, parameters.maxFragmentLength);
+    std::ostringstream differs;
+    if (record.recordNumber != model.recordNumber ||
+        record.charactersRead != model.charactersRead) {
+      differs << "record " << record.recordNumber << " with "
+              << record.charactersRead << " characters, the model's "
+              << model.recordNumber << " with " << model.charactersRead;
+    }
+    for (size_t b = 0; b < bins && differs.tellp() == 0; ++b) {
+      for (size_t c = 0; c < 3; ++c) {
+        const int64_t count = c < 2 ? distribution.counts[b][c] : 0;
+        const int64_t modelCount = c < 2 ? model.counts[b][c] : 0;
+        if (count != modelCount ||
+            distribution.lengthSums[b][c] != model.sums[b][c]) {
+          differs << "bin " << b << " column " << c << ": counted " << count
+                  << " summing to " << distribution.lengthSums[b][c]
+                  << ", the model " << modelCount << " summing to "
+                  << model.sums[b][c];
+          break;
+        }
       }
     }
+    if (differs.tellp() == 0) {
+      matched = true;
+      break;
+    }
+    if (difference.empty()) difference = differs.str();
   }
+  if (!matched) return difference + where();
 
   // The report: seven lines, each ended by CR LF, and no other line end.
   const std::string& report = fake.state().files["./out.csv"];
@@ -584,9 +675,8 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     }
   }
   if (start != report.size() || lines.size() != 7) {
-    finding << "the report has " << lines.size()
-            << " ended lines and " << report.size() - start
-            << " bytes after them" << where();
+    finding << "the report has " << lines.size() << " ended lines and "
+            << report.size() - start << " bytes after them" << where();
     return finding.str();
   }
   std::string heading = "Fragment size distribution for double digest with: ";
@@ -605,8 +695,8 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
 
   static const char* const kLabels[] = {
       "Same overhang: ", "Different overhang: ",
-      "Sum of same overhang segments: ",
-      "Sum of different overhang segments: ", "Sum of all segments: "};
+      "Sum of same overhang segments: ", "Sum of different overhang segments: ",
+      "Sum of all segments: "};
   std::vector<int64_t> cells[5];
   for (size_t l = 0; l < 5; ++l) {
     const std::string_view label = kLabels[l];

@@ -33,12 +33,13 @@ std::string checkEntryFilters(const uint8_t* data, size_t size);
 // line; the end test is true exactly after the last line.
 std::string checkLineReader(const uint8_t* data, size_t size);
 
-// Input: bin size, maximum, read block size and up to 50 enzyme rows (site,
-// cut offset, name), then the sequence file. runDigestion and
-// writeDistributionReport on the fake platform: the distribution equals a
-// plain model of the digestion, every fragment lies in the length range of
-// its bin, and the report has exactly seven CR LF lines whose cells agree with
-// the distribution and whose sums of lines 5 and 6 equal line 7.
+// Input: bin size, maximum, read block size, a read of the file to fail (the
+// user answers Yes), and up to 50 enzyme rows (site, cut offset, name), then
+// the sequence file. runDigestion and writeDistributionReport on the fake
+// platform: the record and the distribution equal a plain model of the
+// digestion of the lines the run handled, every fragment lies in the length
+// range of its bin, and the report has exactly seven CR LF lines whose cells
+// agree with the distribution and whose sums of lines 5 and 6 equal line 7.
 std::string checkDigestion(const uint8_t* data, size_t size);
 
 }  // namespace torvapex

@@ -1,5 +1,5 @@
-// libFuzzer entry point: every input goes through checkTextToNumber, and a property
-// that does not hold is a finding.
+// libFuzzer entry point: every input goes through checkTextToNumber, and a
+// property that does not hold is a finding.
 
 #include <cstddef>
 #include <cstdint>

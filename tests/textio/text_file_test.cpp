@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/fake_platform.h"
 #include "textio/failure.h"
+#include "textio/search_level.h"
 
 namespace torvapex {
 namespace {
@@ -194,6 +196,46 @@ TEST_F(TextFileTest, LastLineWithoutLineEndAfterManyBlocks) {
     EXPECT_EQ("TAIL", lines.back());
     EXPECT_TRUE(expected == lines);
     closeFile(1);
+  }
+}
+
+TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
+  // Lines of every length up to a few vector blocks, each line-end form in
+  // turn, bytes next to the line-end bytes in value (9, 11, 12, 14, 25, 27)
+  // that a wrong compare would take for them, and the end marker at the end.
+  std::mt19937 random(17);
+  const std::string_view letters = "ACGT\t\v\f\x0e\x19\x1b\xff";
+  const char* const ends[] = {"\r\n", "\n", "\r", "\n\r"};
+  std::string contents;
+  std::vector<std::string> expected;
+  for (size_t length = 0; length <= 200; ++length) {
+    std::string line;
+    for (size_t i = 0; i < length; ++i) {
+      line += letters[random() % letters.size()];
+    }
+    contents += line + ends[length % 4];
+    expected.push_back(line);
+  }
+  // The end marker ends the data, 40 bytes into a line.
+  contents += std::string(40, 'G') + "\x1a" + "TTTT\r\n";
+  expected.push_back(std::string(40, 'G'));
+  struct LevelGuard {
+    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
+  } guard;
+  for (const SearchLevel level :
+       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
+    if (setSearchLevel(level) != level) continue;
+    for (const size_t blockSize :
+         {size_t{7}, size_t{64}, kDefaultReadBlockSize}) {
+      SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)) +
+                   ", block size " + std::to_string(blockSize));
+      setReadBlockSize(blockSize);
+      OpenForReading(contents);
+      const std::vector<std::string> lines = ReadAll(1, true);
+      EXPECT_TRUE(lines == expected) << "got " << Printable(lines);
+      EXPECT_EQ(0, Pending());
+      closeFile(1);
+    }
   }
 }
 

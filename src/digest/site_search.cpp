@@ -19,13 +19,29 @@ namespace {
 constexpr size_t kMinimumCapacity = 16384;
 
 // ---------------------------------------------------------------------------
-// The first-occurrence search, one version per level. Each takes a window
-// [from, end) that holds at least `pattern.length` bytes, a site of at least
-// two bytes, and returns the first place where the whole site starts, or null.
+// The first-occurrence search, one version per level: the first place in
+// [from, end) where the whole site (at least one byte) starts, or null.
+
+// What every level does first: true, with the answer in `found`, for a window
+// too short for the site and for a one-byte site (memchr).
+inline bool answeredWithoutSearch(const char* from, const char* end,
+                                  const SitePattern& pattern,
+                                  const char*& found) {
+  if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
+    found = nullptr;
+    return true;
+  }
+  if (pattern.length != 1) return false;
+  found = static_cast<const char*>(
+      std::memchr(from, pattern.site[0], static_cast<size_t>(end - from)));
+  return true;
+}
 
 // Plain: memchr for the first byte, then a compare of the rest.
 const char* findPlain(const char* from, const char* end,
                       const SitePattern& pattern) {
+  const char* found;
+  if (answeredWithoutSearch(from, end, pattern, found)) return found;
   const size_t length = pattern.length;
   const char* const lastStart = end - length;
   const unsigned char first = static_cast<unsigned char>(pattern.site[0]);
@@ -80,6 +96,8 @@ __attribute__((target("avx2"))) inline __m256i load32(const char* at) {
 
 __attribute__((target("sse2"))) inline const char* findSse2(
     const char* from, const char* end, const SitePattern& pattern) {
+  const char* found;
+  if (answeredWithoutSearch(from, end, pattern, found)) return found;
   const size_t length = pattern.length;
   const char* const lastStart = end - length;
   const size_t second = 1, beforeLast = length - 2, last = length - 1;
@@ -108,6 +126,8 @@ __attribute__((target("sse2"))) inline const char* findSse2(
 
 __attribute__((target("avx2"))) inline const char* findAvx2(
     const char* from, const char* end, const SitePattern& pattern) {
+  const char* found;
+  if (answeredWithoutSearch(from, end, pattern, found)) return found;
   const size_t length = pattern.length;
   const char* const lastStart = end - length;
   const size_t second = 1, beforeLast = length - 2, last = length - 1;
@@ -140,13 +160,6 @@ __attribute__((target("avx2"))) inline const char* findAvx2(
 struct PlainSearch {
   static const char* find(const char* from, const char* end,
                           const SitePattern& pattern) {
-    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
-      return nullptr;
-    }
-    if (pattern.length == 1) {
-      return static_cast<const char*>(std::memchr(
-          from, pattern.site[0], static_cast<size_t>(end - from)));
-    }
     return findPlain(from, end, pattern);
   }
 };
@@ -155,13 +168,6 @@ struct PlainSearch {
 struct Sse2Search {
   __attribute__((target("sse2"))) static const char* find(
       const char* from, const char* end, const SitePattern& pattern) {
-    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
-      return nullptr;
-    }
-    if (pattern.length == 1) {
-      return static_cast<const char*>(std::memchr(
-          from, pattern.site[0], static_cast<size_t>(end - from)));
-    }
     return findSse2(from, end, pattern);
   }
 };
@@ -169,13 +175,6 @@ struct Sse2Search {
 struct Avx2Search {
   __attribute__((target("avx2"))) static const char* find(
       const char* from, const char* end, const SitePattern& pattern) {
-    if (from >= end || static_cast<size_t>(end - from) < pattern.length) {
-      return nullptr;
-    }
-    if (pattern.length == 1) {
-      return static_cast<const char*>(std::memchr(
-          from, pattern.site[0], static_cast<size_t>(end - from)));
-    }
     return findAvx2(from, end, pattern);
   }
 };
@@ -199,8 +198,7 @@ void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
 
 }  // namespace
 
-void prepareSitePattern(SitePattern& pattern, const char* site,
-                        size_t length) {
+void prepareSitePattern(SitePattern& pattern, const char* site, size_t length) {
   pattern.site = site;
   pattern.length = length;
   std::memset(pattern.head, 0, sizeof pattern.head);

@@ -65,7 +65,9 @@ struct CutScanState {
 // The first occurrence of the `siteLength` bytes at `site` (at least one) that
 // starts at or after `from` and ends at or before `end`; null if there is none.
 // May read up to kWindowSlack bytes past `end` (the window storage keeps that
-// much slack), never before `from`.
+// much slack), never before `from`. Searches with the code of searchLevel()
+// (textio/search_level.h), as scanWindow does; every level gives the same
+// answer.
 const char* findSite(const char* from, const char* end, const char* site,
                      size_t siteLength);
 

@@ -59,14 +59,35 @@ bool isLineBreak(char c) {
   return c == kCarriageReturn || c == kLineFeed || c == kEndMarker;
 }
 
+// Plain: eight bytes at a time up to the word that holds a line end, then byte
+// by byte. (w - ones) & ~w & highs is non-zero exactly when a byte of w is 0,
+// that is when w XOR a line-end byte's copies has one.
 size_t findLineBreakPlain(const char* data, size_t size) {
-  for (size_t offset = 0; offset < size; ++offset) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto hasZeroByte = [](uint64_t word) {
+    return ((word - kOnes) & ~word & kHighs) != 0;
+  };
+  size_t offset = 0;
+  for (; offset + 8 <= size; offset += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + offset, sizeof word);
+    if (hasZeroByte(word ^ (kOnes * kCarriageReturn)) ||
+        hasZeroByte(word ^ (kOnes * kLineFeed)) ||
+        hasZeroByte(word ^ (kOnes * kEndMarker))) {
+      break;
+    }
+  }
+  for (; offset < size; ++offset) {
     if (isLineBreak(data[offset])) return offset;
   }
   return size;
 }
 
 #if TORVAPEX_X86_LINE_SEARCH
+
+// The bytes that the AVX2 level searches with the SSE2 code first.
+constexpr size_t kShortLine = 128;
 
 // The mask of the line-end bytes among the 16 at `at`.
 __attribute__((target("sse2"))) inline unsigned lineBreaks16(const char* at) {
@@ -130,8 +151,14 @@ __attribute__((target("avx2"))) size_t findLineBreakAvx2(const char* data,
 size_t findLineBreak(const char* data, size_t size) {
   switch (searchLevel()) {
 #if TORVAPEX_X86_LINE_SEARCH
-    case SearchLevel::kAvx2:
-      return findLineBreakAvx2(data, size);
+    case SearchLevel::kAvx2: {
+      // Most lines are short: their end is found by the SSE2 code inlined
+      // here, and only a longer line calls the AVX2 search for the rest.
+      const size_t head = std::min(size, kShortLine);
+      const size_t found = findLineBreakSse2(data, head);
+      if (found < head || head == size) return found;
+      return head + findLineBreakAvx2(data + head, size - head);
+    }
     case SearchLevel::kSse2:
       return findLineBreakSse2(data, size);
 #endif

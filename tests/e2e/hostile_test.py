@@ -79,27 +79,38 @@ class Names(e2e.TestCase):
 
     def test_names_that_cannot_be_opened(self):
         cases = [
-            # (what, input name, output name, folders to make, failure, statement, text)
-            ("input is a folder", "genome", "", ["genome"], 70, 73, "Permission denied"),
-            ("input in a missing folder", "missing/genome.fa", "", [], 76, 73,
+            # (what, input name, output name, made beside the program (None for a
+            # folder), failure, statement, text)
+            ("input is a folder", "genome", "", {"genome": None}, 70, 73,
+             "Permission denied"),
+            ("input in a missing folder", "missing/genome.fa", "", {}, 76, 73,
              "Path not found"),
-            ("input below a regular file", "kelbrant.fa/genome.fa", "", [], 76, 73,
+            ("input below a regular file", "kelbrant.fa/genome.fa", "", {}, 76, 73,
              "Path not found"),
-            ("input below a regular file, backslash", "kelbrant.fa\\genome.fa", "", [],
+            ("input below a regular file, backslash", "kelbrant.fa\\genome.fa", "", {},
              76, 73, "Path not found"),
-            ("report is a folder", "", "report", ["report"], 70, 368, "Permission denied"),
-            ("report in a missing folder", "", "missing/report.csv", [], 76, 368,
+            # The system would take the name only up to the NUL and open "a".
+            ("input name holding a NUL byte", "a\x00b", "", {"a": SMALL}, 53, 73,
+             "File not found"),
+            ("report is a folder", "", "report", {"report": None}, 70, 368,
+             "Permission denied"),
+            ("report in a missing folder", "", "missing/report.csv", {}, 76, 368,
              "Path not found"),
-            ("report below a regular file", "", "kelbrant.fa/report.csv", [], 76, 368,
+            ("report below a regular file", "", "kelbrant.fa/report.csv", {}, 76, 368,
              "Path not found"),
+            ("report name holding a NUL byte", "", "a\x00b", {"a": b"kept"}, 53, 368,
+             "File not found"),
         ]
-        for what, input_name, output_name, folders, failure, statement, text in cases:
+        for what, input_name, output_name, made, failure, statement, text in cases:
             with self.subTest(what):
                 folder = e2e.ProgramFolder()
                 self.addCleanup(folder.remove)
                 folder.write("kelbrant.fa", SMALL)
-                for name in folders:
-                    os.mkdir(os.path.join(folder.path, name))
+                for name, data in made.items():
+                    if data is None:
+                        os.mkdir(os.path.join(folder.path, name))
+                    else:
+                        folder.write(name, data)
                 before = listing(folder)
                 out, err, code = run(folder, edit(input_name=input_name,
                                                   output_name=output_name) + "n\n")
@@ -107,6 +118,9 @@ class Names(e2e.TestCase):
                 self.assertBytes(err, e2e.dialog(failure, statement, text), what)
                 self.assertNotIn(b"Finished!", out, what)
                 self.assertEqual(listing(folder), before, what)
+                for name, data in made.items():
+                    if data is not None:
+                        self.assertBytes(folder.read(name), data, what)
 
     def test_report_on_a_full_device_with_yes_to_every_dialog(self):
         self.folder.write("kelbrant.fa", SMALL)

@@ -221,6 +221,31 @@ bool reportCells(std::string_view cells, std::vector<int64_t>& values) {
   return true;
 }
 
+// The record as the run left it when the failing read was made: the passes
+// handled before the failing one.
+struct RecordAtFailure {
+  bool taken = false;
+  int32_t recordNumber = 0;
+  int64_t charactersRead = 0;
+};
+
+// Fails read number `gFailAt` of the fake platform (counted from 1, the open's
+// first read included) with `gFailWith`, noting the record at that moment.
+Platform gFake;
+int gFailAt = 0;
+int gFailWith = 0;
+int gReads = 0;
+const SequenceRecord* gRecord = nullptr;
+RecordAtFailure gAtFailure;
+
+int64_t failingRead(PlatformHandle handle, void* buffer, size_t size) {
+  if (++gReads == gFailAt) {
+    gAtFailure = {true, gRecord->recordNumber, gRecord->charactersRead};
+    return -gFailWith;
+  }
+  return gFake.readBytes(handle, buffer, size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -470,9 +495,9 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   setDefaults(parameters);
   parameters.inputFileName = "in.fa";
   parameters.outputFileName = "out.csv";
-  // Any pair of settings from 1 to 32767 can be given (layout 252 and up),
-  // most inputs get at most 16 regular bins and a few more: the report's cost
-  // grows with the bins, and many bins find nothing that a few do not.
+  // Any pair of settings from 1 to 32767 can be given (a layout byte of 252
+  // and up); the other layouts give at most 16 regular bins, since the report's
+  // cost grows with the bins and many bins find nothing that a few do not.
   parameters.binSize = 1 + in.word() % 32767;
   const uint8_t layout = in.byte();
   const uint16_t maximum = in.word();
@@ -533,14 +558,24 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     ~RestoreBlockSize() { setReadBlockSize(kDefaultReadBlockSize); }
   } restore;
   fake.state().files["./in.fa"] = contents;
-  fake.state().failReadNumber = failAt;
-  fake.state().failReadWith = failWith;
   fake.state().standardInput = "y\ny\n";
   SequenceRecord record;
   LengthDistribution distribution;
+  gFake = platform();
+  gFailAt = failAt;
+  gFailWith = failWith;
+  gReads = 0;
+  gRecord = &record;
+  gAtFailure = RecordAtFailure();
+  Platform failing = gFake;
+  failing.readBytes = failingRead;
+  installPlatform(failing);
+  struct RestoreFake {
+    ~RestoreFake() { installPlatform(gFake); }
+  } restoreFake;
   try {
     ProgressTimer& timer = runDigestion(parameters, record, distribution);
-    fake.state().failReadNumber = 0;
+    gFailAt = 0;
     const int16_t number = writeDistributionReport(parameters, distribution);
     closeFile(number);
     stopProgressTimer(timer);
@@ -596,7 +631,8 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   // most one empty line more, when the end marker that the open would have
   // met is read as a line). A failed read makes its pass handle the line
   // before it once more (an empty one in the first pass), and the next pass
-  // reads the line again.
+  // reads the line again; the failing pass is one after which the record
+  // stood as it did at the failure.
   const std::vector<std::string> read = modelLines(contents);
   std::vector<std::vector<std::string>> handled;
   const std::string& dialogs = fake.state().standardError;
@@ -613,7 +649,22 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     handled.push_back(read);
     handled.push_back(std::vector<std::string>{""});
   } else if (dialogs == failed + "78" + tail) {
+    int32_t recordNumber = 0;
+    int64_t charactersRead = 0;
     for (size_t pass = 0; pass <= read.size(); ++pass) {
+      if (pass > 0) {
+        const std::string& line = read[pass - 1];
+        if (!line.empty() && line[0] == '>') {
+          ++recordNumber;
+          charactersRead = 0;
+        } else {
+          charactersRead += static_cast<int64_t>(line.size());
+        }
+      }
+      if (recordNumber != gAtFailure.recordNumber ||
+          charactersRead != gAtFailure.charactersRead) {
+        continue;
+      }
       std::vector<std::string> again = read;
       again.insert(again.begin() + static_cast<std::ptrdiff_t>(pass),
                    pass == 0 ? std::string() : read[pass - 1]);
@@ -622,8 +673,14 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   } else {
     return "the dialogs " + shown(dialogs) + where();
   }
-  if (failAt != 0 && failAt <= fake.state().readCount && dialogs.empty()) {
-    return "the failed read was not reported" + where();
+  if (gAtFailure.taken == dialogs.empty()) {
+    return "the failed read was not reported as one dialog" + where();
+  }
+  if (handled.empty()) {
+    finding << "a read failed in a pass after which no record stood at record "
+            << gAtFailure.recordNumber << " with " << gAtFailure.charactersRead
+            << " characters" << where();
+    return finding.str();
   }
   bool matched = false;
   std::string difference;

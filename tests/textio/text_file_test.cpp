@@ -217,7 +217,7 @@ TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
     expected.push_back(line);
   }
   // The end marker ends the data, 40 bytes into a line.
-  contents += std::string(40, 'G') + "\x1a" + "TTTT\r\n";
+  contents += std::string(40, 'G') + "\x1a" + std::string(20, 'T') + "\r\n";
   expected.push_back(std::string(40, 'G'));
   struct LevelGuard {
     ~LevelGuard() { setSearchLevel(bestSearchLevel()); }

@@ -86,9 +86,6 @@ size_t findLineBreakPlain(const char* data, size_t size) {
 
 #if TORVAPEX_X86_LINE_SEARCH
 
-// The bytes that the AVX2 level searches with the SSE2 code first.
-constexpr size_t kShortLine = 128;
-
 // The mask of the line-end bytes among the 16 at `at`.
 __attribute__((target("sse2"))) inline unsigned lineBreaks16(const char* at) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -151,14 +148,8 @@ __attribute__((target("avx2"))) size_t findLineBreakAvx2(const char* data,
 size_t findLineBreak(const char* data, size_t size) {
   switch (searchLevel()) {
 #if TORVAPEX_X86_LINE_SEARCH
-    case SearchLevel::kAvx2: {
-      // Most lines are short: their end is found by the SSE2 code inlined
-      // here, and only a longer line calls the AVX2 search for the rest.
-      const size_t head = std::min(size, kShortLine);
-      const size_t found = findLineBreakSse2(data, head);
-      if (found < head || head == size) return found;
-      return head + findLineBreakAvx2(data + head, size - head);
-    }
+    case SearchLevel::kAvx2:
+      return findLineBreakAvx2(data, size);
     case SearchLevel::kSse2:
       return findLineBreakSse2(data, size);
 #endif

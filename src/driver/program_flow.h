@@ -1,5 +1,5 @@
-// The program's spine: start-up, then the endless cycle of review, digestion, report
-// and finish prompt.
+// The program's spine: start-up, then the endless cycle of review, digestion,
+// report and finish prompt.
 
 #ifndef TORVAPEX_DRIVER_PROGRAM_FLOW_H_
 #define TORVAPEX_DRIVER_PROGRAM_FLOW_H_
@@ -11,10 +11,10 @@
 namespace torvapex {
 
 // One run after the parameters are confirmed, without the console dialogue: the
-// digestion, the last progress refresh (when `refresh` is set), the report, its close
-// and the timer off. Failures are reported at each step's end.
-void digestAndReport(const WorkingParameters& parameters, SequenceRecord& record,
-                     LengthDistribution& distribution,
+// digestion, the last progress refresh (when `refresh` is set), the report, its
+// close and the timer off. Failures are reported at each step's end.
+void digestAndReport(const WorkingParameters& parameters,
+                     SequenceRecord& record, LengthDistribution& distribution,
                      void (*refresh)(const WorkingParameters&,
                                      const SequenceRecord&));
 

@@ -1,5 +1,5 @@
-// Every setting of a run: the file names, the length bins, and the table of 50 enzyme
-// rows with each row's derived second strand and outer cut offset.
+// Every setting of a run: the file names, the length bins, and the table of 50
+// enzyme rows with each row's derived second strand and outer cut offset.
 
 #ifndef TORVAPEX_DRIVER_WORKING_PARAMETERS_H_
 #define TORVAPEX_DRIVER_WORKING_PARAMETERS_H_
@@ -12,8 +12,8 @@ namespace torvapex {
 
 inline constexpr int kMaxEnzymes = 50;
 
-// One enzyme row. The second-strand fields and outerCutOffset are derived from `site`
-// and `siteCutOffset` by deriveSecondStrand.
+// One enzyme row. The second-strand fields and outerCutOffset are derived from
+// `site` and `siteCutOffset` by deriveSecondStrand.
 struct EnzymeEntry {
   std::string site;             // recognition sequence, given strand, 5' first
   int32_t siteCutOffset = 0;    // characters of `site` before the cut
@@ -39,7 +39,7 @@ struct WorkingParameters {
   std::string workingDirectory = ".\\";
   std::string inputFileName = "kelbrant.fa";
   std::string outputFileName = "kelbrant-digested.csv";
-  int32_t binSize = 5;              // 1 to 32767
+  int32_t binSize = 5;               // 1 to 32767
   int32_t maxFragmentLength = 1000;  // 1 to 32767
   int16_t enzymeCount = 2;           // 1 to 50
   EnzymeTable enzymes;
@@ -50,12 +50,13 @@ struct WorkingParameters {
   int16_t progressCompareRow = 5;
 };
 
-// Fills every field with its default (NlaIII CATG/4 and MluCI AATT/0 in rows 1 and 2,
-// empty rows 3 to 50) and derives outerCutOffset of rows 1 to enzymeCount.
+// Fills every field with its default (NlaIII CATG/4 and MluCI AATT/0 in rows 1
+// and 2, empty rows 3 to 50) and derives outerCutOffset of rows 1 to
+// enzymeCount.
 void setDefaults(WorkingParameters& parameters);
 
-// Sets secondSite, secondCutOffset and outerCutOffset of `entry` from its site and
-// siteCutOffset.
+// Sets secondSite, secondCutOffset and outerCutOffset of `entry` from its site
+// and siteCutOffset.
 void deriveSecondStrand(EnzymeEntry& entry);
 
 // Sets outerCutOffset of `entry` from its two cut offsets.

@@ -1,11 +1,12 @@
-// The progress display of a run: a periodic timer whose clock thread marks a refresh
-// as due about once a second, and the refresh itself, which runs on the program's
-// thread at a step end and writes four lines to the cleared console.
+// The progress display of a run: a periodic timer whose clock thread marks a
+// refresh as due about once a second, and the refresh itself, which runs on the
+// program's thread at a step end and writes four lines to the cleared console.
 //
-// Thread behaviour: the clock thread reads `switchedOn` and `intervalMilliseconds`,
-// and writes only `lastDueTime`, `dueState` (idle to due) and the event flag of
-// failure.h. The program's thread writes `switchedOn` and moves `dueState` from due to
-// running, from running to idle, and from due to idle when the timer is switched off.
+// Thread behaviour: the clock thread reads `switchedOn` and
+// `intervalMilliseconds`, and writes only `lastDueTime`, `dueState` (idle to
+// due) and the event flag of failure.h. The program's thread writes
+// `switchedOn` and moves `dueState` from due to running, from running to idle,
+// and from due to idle when the timer is switched off.
 
 #ifndef TORVAPEX_REPORT_PROGRESS_DISPLAY_H_
 #define TORVAPEX_REPORT_PROGRESS_DISPLAY_H_
@@ -28,22 +29,23 @@ struct ProgressTimer {
   std::atomic<int64_t> lastDueTime{0};
 };
 
-// Takes the run's timer, sets its interval to progressInterval seconds, idle, no due
-// time, makes refreshProgressDisplay of `parameters` and `record` its handler and
-// switches it on. Starts the clock thread on first use.
+// Takes the run's timer, sets its interval to progressInterval seconds, idle,
+// no due time, makes refreshProgressDisplay of `parameters` and `record` its
+// handler and switches it on. Starts the clock thread on first use.
 ProgressTimer& armProgressTimer(const WorkingParameters& parameters,
                                 const SequenceRecord& record);
 
 // Switches the timer off; a refresh marked due but not started is dropped.
 void stopProgressTimer(ProgressTimer& timer);
 
-// Clears the console and writes the four progress lines (statements 354 to 362).
+// Clears the console and writes the four progress lines (statements 354 to
+// 362).
 void refreshProgressDisplay(const WorkingParameters& parameters,
                             const SequenceRecord& record);
 
-// One clock check of `timer` at `nowMilliseconds` (since program start): the timer
-// rules, applied once. Returns true when it marked the timer due (and raised the
-// event flag). Used by the clock thread; exposed for tests.
+// One clock check of `timer` at `nowMilliseconds` (since program start): the
+// timer rules, applied once. Returns true when it marked the timer due (and
+// raised the event flag). Used by the clock thread; exposed for tests.
 bool clockCheck(ProgressTimer& timer, int64_t nowMilliseconds);
 
 // Stops the clock thread and waits for it (at program end). The next

@@ -18,9 +18,9 @@ void writeError(const std::string& text) {
 // The failure dialog on the console. Returns true for Yes, false for No.
 bool askToContinue(int32_t number, int32_t statementNumber) {
   flushConsole();
-  writeError("\nUnhandled Error #" + std::to_string(number) + "\nLine:" +
-             std::to_string(statementNumber) + "\n" + failureText(number) +
-             "\nContinue?\n");
+  writeError("\nUnhandled Error #" + std::to_string(number) +
+             "\nLine:" + std::to_string(statementNumber) + "\n" +
+             failureText(number) + "\nContinue?\n");
   for (;;) {
     writeError("Yes/No? ");
     std::string answer;
@@ -54,8 +54,9 @@ void handleStepEvent(int32_t statementNumber) {
   }
   if (!askToContinue(state.pendingFailure, statementNumber)) endProgram();
   state.pendingFailure = 0;
-  // A refresh that fell due before the failure was reported is started at the next
-  // step end: the clock does not mark a timer that is already due a second time.
+  // A refresh that fell due before the failure was reported is started at the
+  // next step end: the clock does not mark a timer that is already due a second
+  // time.
   if (state.dueWork != nullptr) raiseEventFlag();
 }
 

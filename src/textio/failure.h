@@ -1,9 +1,11 @@
-// Run-time failures: a failing operation records a numbered failure here and returns;
-// the rest of its step is skipped, and the step-end check shows the failure dialog on
-// the console and either goes on with the next step (Yes) or ends the program (No).
+// Run-time failures: a failing operation records a numbered failure here and
+// returns; the rest of its step is skipped, and the step-end check shows the
+// failure dialog on the console and either goes on with the next step (Yes) or
+// ends the program (No).
 //
-// Thread behaviour: the progress clock thread may only raise `eventFlag` (through
-// raiseEventFlag); every other field and function belongs to the program's thread.
+// Thread behaviour: the progress clock thread may only raise `eventFlag`
+// (through raiseEventFlag); every other field and function belongs to the
+// program's thread.
 
 #ifndef TORVAPEX_TEXTIO_FAILURE_H_
 #define TORVAPEX_TEXTIO_FAILURE_H_
@@ -29,26 +31,28 @@ inline constexpr int32_t kPathFileAccessError = 75;
 inline constexpr int32_t kPathNotFound = 76;
 
 struct FailureState {
-  // 32-bit number of the failure waiting to be reported; 0 when none is pending.
+  // 32-bit number of the failure waiting to be reported; 0 when none is
+  // pending.
   int32_t pendingFailure = 0;
   // Raised by raiseFailure and by the progress clock; cleared by endOfStep.
   std::atomic<bool> eventFlag{false};
-  // Work to run at a step end when the flag is raised and no failure is pending (the
-  // progress display's due refresh); null for none.
+  // Work to run at a step end when the flag is raised and no failure is pending
+  // (the progress display's due refresh); null for none.
   void (*dueWork)() = nullptr;
-  // Run once before the files are closed when the user ends the program (stops the
-  // progress clock thread); null for none.
+  // Run once before the files are closed when the user ends the program (stops
+  // the progress clock thread); null for none.
   void (*beforeProgramEnd)() = nullptr;
 };
 
 // The program's one failure state.
 FailureState& failureState();
 
-// Records failure `number` (a number <= 0 becomes 5) unless one is already pending,
-// and raises the event flag. Changes failureState().
+// Records failure `number` (a number <= 0 becomes 5) unless one is already
+// pending, and raises the event flag. Changes failureState().
 void raiseFailure(int32_t number);
 
-// True while a failure is pending: operations then return at once without effect.
+// True while a failure is pending: operations then return at once without
+// effect.
 inline bool failurePending() { return failureState().pendingFailure != 0; }
 
 // Raises the event flag. Safe from the clock thread.
@@ -59,25 +63,27 @@ inline void raiseEventFlag() {
 // The slow part of endOfStep; call endOfStep instead.
 void handleStepEvent(int32_t statementNumber);
 
-// The step-end check, after every step with that step's statement number (32-bit).
-// Costs one relaxed atomic load when nothing is due. With a failure pending it shows
-// the failure dialog: Yes clears the failure and returns, No ends the program (the
-// clock stopped, every open file closed, exit code 0). Otherwise runs the due work.
+// The step-end check, after every step with that step's statement number
+// (32-bit). Costs one relaxed atomic load when nothing is due. With a failure
+// pending it shows the failure dialog: Yes clears the failure and returns, No
+// ends the program (the clock stopped, every open file closed, exit code 0).
+// Otherwise runs the due work.
 inline void endOfStep(int32_t statementNumber) {
   if (!failureState().eventFlag.load(std::memory_order_relaxed)) return;
   handleStepEvent(statementNumber);
 }
 
-// The fixed text of failure `number` ("Unprintable error" for an unknown number).
+// The fixed text of failure `number` ("Unprintable error" for an unknown
+// number).
 const char* failureText(int32_t number);
 
-// Shows the critical dialog (`caption`, `text`, OK) and ends the process with exit
-// code 0. Does not return.
+// Shows the critical dialog (`caption`, `text`, OK) and ends the process with
+// exit code 0. Does not return.
 [[noreturn]] void failCritically(const std::string& text,
                                  const std::string& caption);
 
-// Ends the program as after No in a failure dialog: runs beforeProgramEnd, closes
-// every open file and ends the process with exit code 0.
+// Ends the program as after No in a failure dialog: runs beforeProgramEnd,
+// closes every open file and ends the process with exit code 0.
 [[noreturn]] void endProgram();
 
 }  // namespace torvapex

@@ -61,7 +61,8 @@ int64_t fakeRead(PlatformHandle handle, void* buffer, size_t size) {
 
 int fakeWrite(PlatformHandle handle, const void* data, size_t size) {
   ++gState->writeCount;
-  if (gState->writeCount == gState->failWriteNumber) return -gState->failWriteWith;
+  if (gState->writeCount == gState->failWriteNumber)
+    return -gState->failWriteWith;
   OpenHandle& open = gHandles.at(handle);
   std::string& contents = gState->files[open.path];
   if (contents.size() < open.position + size) {
@@ -111,16 +112,26 @@ void fakeSleep(int milliseconds) {
 void fakeEnd(int code) { throw ProcessEnded{code}; }
 
 const Platform kFakePlatform = {
-    fakeOpen,           fakeRead,          fakeWrite,
-    fakeSize,           fakeClose,         fakeReadInput,
-    fakeWriteOutput,    fakeWriteError,    fakeInputIsTerminal,
-    fakeOutputIsTerminal, fakeProgramFolder, fakeChangeDirectory,
-    fakeNow,            fakeSleep,         fakeEnd,
+    fakeOpen,
+    fakeRead,
+    fakeWrite,
+    fakeSize,
+    fakeClose,
+    fakeReadInput,
+    fakeWriteOutput,
+    fakeWriteError,
+    fakeInputIsTerminal,
+    fakeOutputIsTerminal,
+    fakeProgramFolder,
+    fakeChangeDirectory,
+    fakeNow,
+    fakeSleep,
+    fakeEnd,
 };
 
 void resetProgramState() {
-  // The clock thread reads the platform's clock, and a due refresh reads the record
-  // of the test that armed the timer: neither may outlive the test.
+  // The clock thread reads the platform's clock, and a due refresh reads the
+  // record of the test that armed the timer: neither may outlive the test.
   stopProgressClock();
   closeAllFiles();
   resetConsole();

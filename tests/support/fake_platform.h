@@ -1,6 +1,6 @@
-// An in-memory platform for tests: files held as strings, scripted standard input,
-// captured standard output and error, a settable clock, and switches that make the
-// Nth read or write fail with a given failure number.
+// An in-memory platform for tests: files held as strings, scripted standard
+// input, captured standard output and error, a settable clock, and switches
+// that make the Nth read or write fail with a given failure number.
 
 #ifndef TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
 #define TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
@@ -36,8 +36,8 @@ struct FakePlatformState {
   int sleptMilliseconds = 0;
   std::string currentDirectory;
 
-  // Fail the Nth read / write (counted from 1 over all files; 0 for never) with the
-  // given failure number.
+  // Fail the Nth read / write (counted from 1 over all files; 0 for never) with
+  // the given failure number.
   int failReadNumber = 0;
   int failReadWith = 75;
   int failWriteNumber = 0;
@@ -47,8 +47,8 @@ struct FakePlatformState {
   int openHandles = 0;  // handles open now
 };
 
-// Installs the fake for the life of the object and restores the previous platform;
-// also resets the console, the failure state and the file table.
+// Installs the fake for the life of the object and restores the previous
+// platform; also resets the console, the failure state and the file table.
 class ScopedFakePlatform {
  public:
   ScopedFakePlatform();

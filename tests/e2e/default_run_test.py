@@ -45,7 +45,7 @@ class DefaultRun(e2e.TestCase):
         self.assertEqual(code, 0)
         expected_report = fixture_report()
         self.assertBytes(self.folder.read("kelbrant-digested.csv"), expected_report, "report")
-        # The parts of the report that the formatter above could get wrong alike.
+        # The pieces of the report that the formatter above could get wrong alike.
         lines = expected_report.split(b"\r\n")
         self.assertEqual(lines[0], b"Fragment size distribution for double digest with:  "
                                    b", NlaIII , MluCI, enzyme(s)")

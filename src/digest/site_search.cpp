@@ -305,6 +305,16 @@ template <typename Search, typename Observer>
   const size_t carriedEnd = state.windowStart + state.carriedLength;
   FragmentCounter& counter = *state.counter;
   LengthDistribution& distribution = *state.distribution;
+  // Counts the fragment that ends `cut` characters into the window and drops
+  // them from its front. A cut past the window's end empties it; consumed still
+  // takes the whole cut.
+  const auto takeCut = [&](const ScanRow& row, int64_t cut) {
+    addCut(counter, distribution, consumed + cut, *row.entry);
+    observe(consumed + cut, *row.entry);
+    const int64_t remaining = static_cast<int64_t>(end - start);
+    start += static_cast<size_t>(std::min(cut, remaining));
+    consumed += cut;
+  };
 
   for (const ScanRow& row : state.rows) {
     if (start >= end) break;  // an empty window holds no site for any later row
@@ -314,14 +324,7 @@ template <typename Search, typename Observer>
       // An empty site occurs at the window's first character: a cut every
       // outerCutOffset characters, the last one possibly past the window's
       // end.
-      while (start < end) {
-        const int64_t cut = row.outerCutOffset;
-        addCut(counter, distribution, consumed + cut, *row.entry);
-        observe(consumed + cut, *row.entry);
-        const int64_t remaining = static_cast<int64_t>(end - start);
-        start += static_cast<size_t>(std::min(cut, remaining));
-        consumed += cut;
-      }
+      while (start < end) takeCut(row, row.outerCutOffset);
       continue;
     }
     // Too short a window for the site: nothing to search.
@@ -336,14 +339,7 @@ template <typename Search, typename Observer>
       // 1-based position in the window, and the cut, both 64-bit: equal to the
       // 32-bit results for windows below 2^31 bytes, and right beyond them.
       const int64_t pos = static_cast<int64_t>(hit - start) + 1;
-      const int64_t cut = pos + row.outerCutOffset - 1;
-      addCut(counter, distribution, consumed + cut, *row.entry);
-      observe(consumed + cut, *row.entry);
-      // A cut past the window's end empties it; consumed still takes the whole
-      // cut.
-      const int64_t remaining = static_cast<int64_t>(end - start);
-      start += static_cast<size_t>(std::min(cut, remaining));
-      consumed += cut;
+      takeCut(row, pos + row.outerCutOffset - 1);
     }
   }
 

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build run test sanitize fuzz bench format format-check clean
+.PHONY: all build run test deps sanitize fuzz bench format format-check clean
 
 all: build
 
@@ -15,8 +15,13 @@ build:
 run: build
 	cd $(BUILD) && ./torvapex
 
+# Installs from Debian what the build and the tests need (scripts/install_deps.sh).
+deps:
+	bash scripts/install_deps.sh
+
 # The Release suite, then the whole suite again under the sanitizers.
-test: build
+test: deps
+	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
 

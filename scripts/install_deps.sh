@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs from Debian whatever the build and the tests need and this machine
+# lacks; `make test` and CI both call it. Packages already present are left as
+# they are, so a second call costs a second.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+# Build and test tools; clang and its runtime (libFuzzer) for the fuzz targets.
+packages=(cmake g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-14-dev)
+
+need=()
+for pkg in "${packages[@]}"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO=sudo
+  else
+    echo "install_deps: missing ${need[*]}; run this script as root" >&2
+    exit 1
+  fi
+else
+  SUDO=
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

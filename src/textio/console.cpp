@@ -265,7 +265,7 @@ void writeText(std::string_view text, bool endLine) {
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   gOutput.append(text);
   if (endLine) {
-    gOutput.push_back('\n');
+    gOutput.append(platform().consoleLineEnd);
     flushConsole();
   } else if (gOutput.size() >= kOutputFlushSize) {
     flushConsole();
@@ -300,11 +300,7 @@ void runCommand(const std::string& commandText) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != "cls"[i]) return;
   }
-  if (platform().standardOutputIsTerminal()) {
-    writeOutputNow("\x1b[H\x1b[2J\x1b[3J");
-  } else {
-    writeOutputNow("\f");
-  }
+  platform().clearConsole();
 }
 
 void placeCursor(int32_t row, int32_t column) {

@@ -15,19 +15,39 @@ void writeError(const std::string& text) {
   platform().writeStandardError(text.data(), text.size());
 }
 
-// The failure dialog on the console. Returns true for Yes, false for No.
+// Writes the dialog's caption and text lines to standard error, each line
+// ended as the console ends lines.
+void writeConsoleDialog(const std::string& caption, const std::string& text) {
+  const std::string lineEnd = platform().consoleLineEnd;
+  std::string shown = lineEnd + caption + lineEnd;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += lineEnd;
+    } else {
+      shown += c;
+    }
+  }
+  writeError(shown + lineEnd);
+}
+
+// The failure dialog: the platform's message box, or the console form where
+// the system cannot show one. Returns true for Yes, false for No.
 bool askToContinue(int32_t number, int32_t statementNumber) {
   flushConsole();
-  writeError("\nUnhandled Error #" + std::to_string(number) +
-             "\nLine:" + std::to_string(statementNumber) + "\n" +
-             failureText(number) + "\nContinue?\n");
+  const std::string caption = "Unhandled Error #" + std::to_string(number);
+  const std::string text = "Line:" + std::to_string(statementNumber) + "\n" +
+                           failureText(number) + "\nContinue?";
+  const DialogAnswer answer = platform().showMessageBox(caption, text, true);
+  if (answer == DialogAnswer::kYes) return true;
+  if (answer != DialogAnswer::kUnavailable) return false;
+  writeConsoleDialog(caption, text);
   for (;;) {
     writeError("Yes/No? ");
-    std::string answer;
-    if (!readInputLine(answer)) return false;
-    answer = lowerCase(answer);
-    if (answer.empty() || answer == "y" || answer == "yes") return true;
-    if (answer == "n" || answer == "no") return false;
+    std::string typed;
+    if (!readInputLine(typed)) return false;
+    typed = lowerCase(typed);
+    if (typed.empty() || typed == "y" || typed == "yes") return true;
+    if (typed == "n" || typed == "no") return false;
   }
 }
 
@@ -93,9 +113,13 @@ const char* failureText(int32_t number) {
 
 void failCritically(const std::string& text, const std::string& caption) {
   flushConsole();
-  writeError("\n" + caption + "\n" + text + "\nOK? ");
-  std::string answer;
-  (void)readInputLine(answer);
+  if (platform().showMessageBox(caption, text, false) ==
+      DialogAnswer::kUnavailable) {
+    writeConsoleDialog(caption, text);
+    writeError("OK? ");
+    std::string answer;
+    (void)readInputLine(answer);
+  }
   platform().endProcess(0);
   std::abort();
 }

@@ -5,8 +5,10 @@
 // platform_posix.cpp.
 //
 // Thread behaviour: the clock functions (monotonicMilliseconds,
-// sleepUntilMilliseconds) may be called from the progress clock thread;
-// everything else only from the program's thread.
+// sleepMilliseconds) may be called from the progress clock thread; readBytes,
+// fileSize and closeHandle of a file open for reading may be called from the
+// file layer's reader thread where `readsFromAnyThread` says so; everything
+// else only from the program's thread.
 
 #ifndef TORVAPEX_TEXTIO_PLATFORM_H_
 #define TORVAPEX_TEXTIO_PLATFORM_H_
@@ -17,16 +19,37 @@
 
 namespace torvapex {
 
-// A platform file handle; negative values never name an open file.
-using PlatformHandle = int;
+// A platform file handle, wide enough for any system's handle; negative values
+// never name an open file.
+using PlatformHandle = intptr_t;
+
+// The answers of a platform message box.
+enum class DialogAnswer {
+  kYes,
+  kNo,
+  kOk,
+  // The system could not show the box at all (no display, say): the caller
+  // shows the dialog on the console instead.
+  kUnavailable,
+};
 
 // The OS services as plain function pointers. Results that can fail carry the
 // program's own failure number (never errno): the platform maps its errors in
 // one place.
 struct Platform {
-  // Opens `path` (backslashes already turned into '/') for reading, or for
-  // writing (created if missing, emptied if present). Returns a handle >= 0, or
-  // minus the failure number (53, 68, 70 or 76) when the system refuses.
+  // The system's directory separator: every '\\' and '/' of a file name
+  // becomes this byte before the name reaches openPath.
+  char pathSeparator;
+  // What ends a line on the console.
+  const char* consoleLineEnd;
+  // True when readBytes, fileSize and closeHandle may be called from a thread
+  // other than the program's (the file layer then reads ahead on its own
+  // thread); false keeps every call on the program's thread, in program order.
+  bool readsFromAnyThread;
+
+  // Opens `path` (separators already turned into pathSeparator) for reading, or
+  // for writing (created if missing, emptied if present). Returns a handle >=
+  // 0, or minus the failure number (53, 68, 70 or 76) when the system refuses.
   PlatformHandle (*openPath)(const std::string& path, bool forWriting);
   // Reads up to `size` bytes. Returns the count (0 at the end of the data), or
   // minus the failure number (70 or 75).
@@ -46,6 +69,15 @@ struct Platform {
   void (*writeStandardError)(const void* data, size_t size);
   bool (*standardInputIsTerminal)();
   bool (*standardOutputIsTerminal)();
+  // Clears the console as the command interpreter's "cls" does: on a console
+  // its screen; where standard output is a pipe or a file, one form feed byte.
+  // The console output is already flushed.
+  void (*clearConsole)();
+  // Shows a system-modal message box with `caption` and `text` (lines
+  // separated by line feeds): Yes and No buttons with `yesNo`, else one OK
+  // button. Waits for the answer.
+  DialogAnswer (*showMessageBox)(const std::string& caption,
+                                 const std::string& text, bool yesNo);
 
   // The folder that holds the program file ("" if unknown); `argv0` is the
   // fallback.

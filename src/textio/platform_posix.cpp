@@ -148,6 +148,22 @@ void posixWriteError(const void* data, size_t size) {
 bool posixInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool posixOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+// No shell is started: a terminal gets cursor home, erase screen and erase
+// scroll-back; a pipe or a file gets the form feed that the reference system's
+// clear writes to a redirected output.
+void posixClearConsole() {
+  if (posixOutputIsTerminal()) {
+    posixWriteOutput("\x1b[H\x1b[2J\x1b[3J", 11);
+  } else {
+    posixWriteOutput("\f", 1);
+  }
+}
+
+// There are no message boxes here: the dialogs are shown on the console.
+DialogAnswer posixMessageBox(const std::string&, const std::string&, bool) {
+  return DialogAnswer::kUnavailable;
+}
+
 std::string posixProgramFolder(const char* argv0) {
   std::string path;
   char buffer[PATH_MAX];
@@ -179,6 +195,9 @@ void posixSleep(int milliseconds) {
 void posixEnd(int code) { ::_exit(code); }
 
 const Platform kPosixPlatform = {
+    '/',
+    "\n",
+    true,
     posixOpen,
     posixRead,
     posixWrite,
@@ -189,6 +208,8 @@ const Platform kPosixPlatform = {
     posixWriteError,
     posixInputIsTerminal,
     posixOutputIsTerminal,
+    posixClearConsole,
+    posixMessageBox,
     posixProgramFolder,
     posixChangeDirectory,
     posixNow,

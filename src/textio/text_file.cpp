@@ -277,7 +277,10 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
     return;
   }
   std::string path = name;
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const char separator = platform().pathSeparator;
+  for (char& c : path) {
+    if (c == '\\' || c == '/') c = separator;
+  }
   const PlatformHandle handle =
       platform().openPath(path, mode == FileMode::kWriting);
   if (handle < 0) {

@@ -100,6 +100,19 @@ void fakeWriteError(const void* data, size_t size) {
 
 bool fakeInputIsTerminal() { return gState->inputIsTerminal; }
 bool fakeOutputIsTerminal() { return gState->outputIsTerminal; }
+void fakeClearConsole() {
+  fakeWriteOutput(gState->outputIsTerminal ? "\x1b[H\x1b[2J\x1b[3J" : "\f",
+                  gState->outputIsTerminal ? 11 : 1);
+}
+DialogAnswer fakeMessageBox(const std::string& caption, const std::string& text,
+                            bool) {
+  const size_t shown = gState->messageBoxesShown.size();
+  if (shown >= gState->messageBoxAnswers.size()) {
+    return DialogAnswer::kUnavailable;
+  }
+  gState->messageBoxesShown.push_back(caption + "|" + text);
+  return gState->messageBoxAnswers[shown];
+}
 std::string fakeProgramFolder(const char*) { return "/program"; }
 void fakeChangeDirectory(const std::string& path) {
   gState->currentDirectory = path;
@@ -112,6 +125,9 @@ void fakeSleep(int milliseconds) {
 void fakeEnd(int code) { throw ProcessEnded{code}; }
 
 const Platform kFakePlatform = {
+    '/',
+    "\n",
+    false,
     fakeOpen,
     fakeRead,
     fakeWrite,
@@ -122,6 +138,8 @@ const Platform kFakePlatform = {
     fakeWriteError,
     fakeInputIsTerminal,
     fakeOutputIsTerminal,
+    fakeClearConsole,
+    fakeMessageBox,
     fakeProgramFolder,
     fakeChangeDirectory,
     fakeNow,

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "textio/platform.h"
 
@@ -31,6 +32,12 @@ struct FakePlatformState {
   std::string standardError;
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
+
+  // Answers the message box gives, in order; once they are used up (or when
+  // none are given) the box is unavailable and the dialog falls back to the
+  // console. Every box shown is recorded as "caption|text".
+  std::vector<DialogAnswer> messageBoxAnswers;
+  std::vector<std::string> messageBoxesShown;
 
   int64_t nowMilliseconds = 0;
   int sleptMilliseconds = 0;

@@ -249,6 +249,45 @@ TEST_F(FailureTest, DueWorkWaitsForTheStepAfterTheDialog) {
   EXPECT_EQ(1, gDueWorkRuns);
 }
 
+// Where the system shows message boxes, the dialog is one: its caption and
+// text lines are those of the console form, and nothing reaches the console.
+TEST_F(FailureTest, MessageBoxShowsTheDialogAndItsAnswerDecides) {
+  struct Case {
+    DialogAnswer answer;
+    int exitCode;  // -1: the program goes on
+  };
+  for (const Case& c :
+       {Case{DialogAnswer::kYes, -1}, Case{DialogAnswer::kNo, 0}}) {
+    SCOPED_TRACE(c.exitCode);
+    ScopedFakePlatform fake;
+    fake.state().messageBoxAnswers = {c.answer};
+    fake.state().standardInput = "next\n";
+    raiseFailure(kPathNotFound);
+    EXPECT_EQ(c.exitCode, EndOfStep(368));
+    ASSERT_EQ(1u, fake.state().messageBoxesShown.size());
+    EXPECT_EQ("Unhandled Error #76|Line:368\nPath not found\nContinue?",
+              fake.state().messageBoxesShown[0]);
+    EXPECT_EQ("", fake.state().standardError);
+    EXPECT_EQ(0u, fake.state().inputPosition);  // no answer read from input
+  }
+}
+
+TEST_F(FailureTest, CriticalMessageBoxEndsTheProgramWithoutTheConsole) {
+  ScopedFakePlatform fake;
+  fake.state().messageBoxAnswers = {DialogAnswer::kOk};
+  int code = -1;
+  try {
+    failCritically("Out of memory", "Critical Error #12");
+  } catch (const ProcessEnded& ended) {
+    code = ended.code;
+  }
+  EXPECT_EQ(0, code);
+  ASSERT_EQ(1u, fake.state().messageBoxesShown.size());
+  EXPECT_EQ("Critical Error #12|Out of memory",
+            fake.state().messageBoxesShown[0]);
+  EXPECT_EQ("", fake.state().standardError);
+}
+
 // ---- Ending the program ----
 
 TEST_F(FailureTest, CriticalDialogEndsTheProgramAtOnce) {

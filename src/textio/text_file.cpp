@@ -13,6 +13,7 @@
 #define TORVAPEX_X86_LINE_SEARCH 0
 #endif
 
+#include "textio/block_source.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/search_level.h"
@@ -38,17 +39,20 @@ struct FreeDeleter {
 };
 using PageMemory = std::unique_ptr<char, FreeDeleter>;
 
-// `capacity` usable bytes plus one page of slack that the line-end scan may
-// load (but never uses) past the data. Page-aligned and zero-filled, so that
-// every byte the scan loads is initialised. Does not return when memory runs
-// out.
+// `capacity` usable bytes plus the slack that the line-end scan may load (but
+// never uses) past the data. Page-aligned and zero-filled, so that every byte
+// the scan loads is initialised. Does not return when memory runs out.
 PageMemory allocateBuffer(size_t capacity) {
-  const size_t size = capacity + kPage;
+  const size_t size = capacity + kBlockSlack;
   char* memory = static_cast<char*>(std::aligned_alloc(kPage, size));
   if (memory == nullptr) failCritically("Out of memory", kReadBufferCaption);
   std::memset(memory, 0, size);
   return PageMemory(memory);
 }
+
+// What a file's unread bytes point at before its first block: nothing to
+// read, and room for the line-end scan to load.
+alignas(64) const char kNoData[kBlockSlack] = {};
 
 // The line-end search: the offset of the first CR, LF or byte 26 in
 // `data[0, size)`, or `size` for none, one version per search level. The
@@ -165,14 +169,16 @@ struct OpenFileRecord {
   uint64_t position = 0;
   bool endMarkerMet = false;
 
-  // Reading only. The unread bytes are buffer[begin, end); the byte at `begin`
-  // is the one at `position`. `capacity` counts the usable bytes (a page of
-  // slack follows).
-  PageMemory buffer;
-  size_t capacity = 0;
+  // Reading only. The unread bytes are data[begin, end); the byte at `begin`
+  // is the one at `position`. `data` points into the source's newest block
+  // (the unfinished line in its headroom) or, for a line longer than the
+  // headroom, into `lineBuffer`; kBlockSlack initialised bytes follow `end`.
+  BlockSource* source = nullptr;
+  const char* data = kNoData;
   size_t begin = 0;
   size_t end = 0;
-  size_t blockSize = 0;
+  PageMemory lineBuffer;
+  size_t lineCapacity = 0;  // usable bytes of lineBuffer
 
   // Writing only: the bytes of one item, reused from item to item.
   std::string item;
@@ -191,45 +197,54 @@ OpenFileRecord* findFile(int16_t number) {
   return table[static_cast<size_t>(number)].get();
 }
 
-// Reads the next block, keeping the unread bytes buffer[begin, end). Where they
-// have to move they are placed so that they end at a page boundary and the
-// block is read into the page-aligned address right after them. A line longer
-// than a block is only moved where that frees at least as much room as it
-// copies, and the buffer grows (doubling) where it does not, so a long line
-// costs linear time. Returns the count read (0 at the end of the data) or minus
-// a failure number; the kept bytes are the same either way.
-int64_t refill(OpenFileRecord& file) {
-  const size_t block = file.blockSize;
+// Gathers the unread bytes and the next `block` in the line buffer, for a line
+// longer than a block's headroom. Bytes already there are only moved where
+// that frees at least as much room as it copies, and the buffer grows
+// (doubling) where it does not, so a long line costs linear time.
+void gatherLongLine(OpenFileRecord& file, const SourceBlock& block) {
   const size_t kept = file.end - file.begin;
-  size_t readAt;
-  if (kept == 0) {
-    file.begin = file.end = 0;
-    readAt = 0;
-  } else if (file.capacity - file.end >= block &&
-             (file.end % kPage == 0 || kept >= block)) {
-    readAt = file.end;  // room behind the kept bytes: nothing moves
-  } else {
-    const size_t boundary = roundUpToPage(kept);
-    if (boundary + block <= file.capacity &&
-        (kept < block || file.begin >= kept)) {
-      std::memmove(file.buffer.get() + boundary - kept,
-                   file.buffer.get() + file.begin, kept);
+  char* buffer = file.lineBuffer.get();
+  if (file.data != buffer || file.lineCapacity - file.end < block.size) {
+    if (file.data == buffer && file.begin >= kept &&
+        file.lineCapacity - kept >= block.size) {
+      std::memmove(buffer, buffer + file.begin, kept);
+    } else if (file.data != buffer && file.lineCapacity >= kept + block.size) {
+      std::memcpy(buffer, file.data + file.begin, kept);
     } else {
       const size_t capacity =
-          roundUpToPage(std::max(boundary + block, 2 * file.capacity));
+          roundUpToPage(std::max(kept + block.size, 2 * file.lineCapacity));
       PageMemory grown = allocateBuffer(capacity);
-      std::memcpy(grown.get() + boundary - kept, file.buffer.get() + file.begin,
-                  kept);
-      file.buffer = std::move(grown);
-      file.capacity = capacity;
+      std::memcpy(grown.get(), file.data + file.begin, kept);
+      file.lineBuffer = std::move(grown);
+      file.lineCapacity = capacity;
+      buffer = file.lineBuffer.get();
     }
-    file.begin = boundary - kept;
-    file.end = boundary;
-    readAt = boundary;
+    file.data = buffer;
+    file.begin = 0;
+    file.end = kept;
   }
-  const int64_t got =
-      platform().readBytes(file.handle, file.buffer.get() + readAt, block);
-  if (got > 0) file.end = readAt + static_cast<size_t>(got);
+  std::memcpy(buffer + file.end, block.data, block.size);
+  file.end += block.size;
+}
+
+// Reads the next block, keeping the unread bytes data[begin, end): where they
+// fit the block's headroom they are copied in front of it, else gathered with
+// it in the line buffer. Returns the count read (0 at the end of the data) or
+// minus a failure number; the kept bytes are the same either way.
+int64_t refill(OpenFileRecord& file) {
+  SourceBlock block;
+  const int64_t got = nextBlock(*file.source, block);
+  if (got <= 0) return got;
+  const size_t kept = file.end - file.begin;
+  if (kept <= kBlockHeadroom) {
+    // The kept bytes lie in the block before, which stays valid meanwhile.
+    std::memcpy(block.data - kept, file.data + file.begin, kept);
+    file.data = block.data - kept;
+    file.begin = 0;
+    file.end = kept + block.size;
+  } else {
+    gatherLongLine(file, block);
+  }
   return got;
 }
 
@@ -245,7 +260,7 @@ int peekByte(OpenFileRecord& file, size_t offset, int64_t& failure) {
     }
     if (got == 0) return -1;
   }
-  return static_cast<unsigned char>(file.buffer.get()[file.begin + offset]);
+  return static_cast<unsigned char>(file.data[file.begin + offset]);
 }
 
 void consume(OpenFileRecord& file, size_t count) {
@@ -299,16 +314,14 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
   table[static_cast<size_t>(number)] = std::move(file);
   if (mode == FileMode::kWriting) return;
 
-  opened.blockSize = gReadBlockSize;
-  opened.capacity = roundUpToPage(opened.blockSize) + kPage;
-  opened.buffer = allocateBuffer(opened.capacity);
+  opened.source = openBlockSource(handle, gReadBlockSize);
   // The first byte tells whether the file holds data; the position stays 0.
   const int64_t got = refill(opened);
   if (got < 0) {
     raiseFailure(static_cast<int32_t>(-got));
     return;
   }
-  if (got > 0 && opened.buffer.get()[0] == kEndMarker)
+  if (got > 0 && opened.data[opened.begin] == kEndMarker)
     opened.endMarkerMet = true;
 }
 
@@ -332,7 +345,7 @@ bool readLineView(int16_t number, std::string_view& line) {
   size_t lineEnd;
   for (;;) {
     const size_t available = file.end - file.begin;
-    lineEnd = scanned + findLineBreak(file.buffer.get() + file.begin + scanned,
+    lineEnd = scanned + findLineBreak(file.data + file.begin + scanned,
                                       available - scanned);
     if (lineEnd < available) break;
     scanned = available;
@@ -348,13 +361,13 @@ bool readLineView(int16_t number, std::string_view& line) {
         raiseFailure(kInputPastEndOfFile);
         return true;
       }
-      line = std::string_view(file.buffer.get() + file.begin, scanned);
+      line = std::string_view(file.data + file.begin, scanned);
       consume(file, scanned);
       return true;
     }
   }
 
-  const char stop = file.buffer.get()[file.begin + lineEnd];
+  const char stop = file.data[file.begin + lineEnd];
   if (stop == kEndMarker) {  // not delivered: the position stays on it
     file.endMarkerMet = true;
     if (lineEnd == 0) {
@@ -362,7 +375,7 @@ bool readLineView(int16_t number, std::string_view& line) {
       raiseFailure(kInputPastEndOfFile);
       return true;
     }
-    line = std::string_view(file.buffer.get() + file.begin, lineEnd);
+    line = std::string_view(file.data + file.begin, lineEnd);
     consume(file, lineEnd);
     return true;
   }
@@ -383,7 +396,7 @@ bool readLineView(int16_t number, std::string_view& line) {
     return false;
   }
   file.endMarkerMet = next == -1 || next == kEndMarker;
-  line = std::string_view(file.buffer.get() + file.begin, lineEnd);
+  line = std::string_view(file.data + file.begin, lineEnd);
   consume(file, taken);
   return true;
 }
@@ -402,8 +415,9 @@ bool atEndOfFile(int16_t number) {
   }
   if (file->endMarkerMet) return true;
   if (file->begin < file->end) return false;
-  // Only now ask the system, so that data appended meanwhile counts. An unknown
-  // size counts as the end.
+  // Only now ask the source, so that data appended meanwhile counts.
+  if (file->source != nullptr)
+    return sourceAtEnd(*file->source, file->position);
   const int64_t size = platform().fileSize(file->handle);
   return size < 0 || file->position >= static_cast<uint64_t>(size);
 }
@@ -438,6 +452,7 @@ void closeFile(int16_t number) {
   if (failurePending()) return;
   OpenFileRecord* file = findFile(number);
   if (file == nullptr) return;
+  closeBlockSource(file->source);
   platform().closeHandle(file->handle);
   fileTable()[static_cast<size_t>(number)].reset();
 }
@@ -445,7 +460,10 @@ void closeFile(int16_t number) {
 void closeAllFiles() {
   auto& table = fileTable();
   for (auto& file : table) {
-    if (file != nullptr) platform().closeHandle(file->handle);
+    if (file != nullptr) {
+      closeBlockSource(file->source);
+      platform().closeHandle(file->handle);
+    }
   }
   table.clear();
 }

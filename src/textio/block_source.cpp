@@ -1,0 +1,224 @@
+#include "textio/block_source.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "textio/failure.h"
+
+namespace torvapex {
+namespace {
+
+constexpr size_t kPage = 4096;
+// Two slots are held by the reader (the block in use and the one before it,
+// whose unfinished end is being copied); the others are filled ahead.
+constexpr int kSlotCount = 4;
+// The place number of the "Out of memory" dialog for a file's read buffer.
+constexpr const char* kReadBufferCaption = "Critical Error #11";
+
+size_t roundUpToPage(size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
+// A produced result: a slot that holds `result` bytes, or (slot -1) a 0 or a
+// failure.
+struct Item {
+  int slot = -1;
+  int64_t result = 0;
+};
+
+int64_t readPlainFile(void* state, char* buffer, size_t size) {
+  return platform().readBytes(reinterpret_cast<PlatformHandle>(state), buffer,
+                              size);
+}
+
+}  // namespace
+
+struct BlockSource {
+  PlatformHandle handle = -1;
+  size_t blockSize = 0;
+  size_t slotBytes = 0;  // headroom + block + slack, page multiples
+  char* memory = nullptr;
+  BlockProducer producer;
+
+  // The ring. In threaded mode every field below is guarded by `mutex`.
+  std::mutex mutex;
+  std::condition_variable itemReady;  // the reader waits for an item
+  std::condition_variable wanted;     // the producer waits for room or resume
+  std::array<bool, kSlotCount> slotFree{};
+  // Produced items in order: at most one per slot, plus one 0 or failure.
+  std::array<Item, kSlotCount + 1> queue{};
+  int queueHead = 0;
+  int queueCount = 0;
+  // After a 0 or a failure the producer waits until the reader asks again.
+  bool paused = false;
+  bool stopping = false;
+  // The reader's blocks: the one returned last, and the one before it.
+  int current = -1;
+  int previous = -1;
+
+  bool threaded = false;
+  std::thread thread;
+
+  char* slotData(int slot) const {
+    return memory + static_cast<size_t>(slot) * slotBytes + kBlockHeadroom;
+  }
+};
+
+namespace {
+
+int freeSlot(const BlockSource& source) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (source.slotFree[static_cast<size_t>(slot)]) return slot;
+  }
+  return -1;
+}
+
+void pushItem(BlockSource& source, Item item) {
+  const int at = (source.queueHead + source.queueCount) %
+                 static_cast<int>(source.queue.size());
+  source.queue[static_cast<size_t>(at)] = item;
+  ++source.queueCount;
+  if (item.result <= 0) source.paused = true;
+}
+
+// Runs the producer once into a free slot. In threaded mode called with the
+// lock held by `lock`, which is released while the producer works.
+void produceOne(BlockSource& source, std::unique_lock<std::mutex>* lock) {
+  const int slot = freeSlot(source);
+  source.slotFree[static_cast<size_t>(slot)] = false;
+  if (lock != nullptr) lock->unlock();
+  const int64_t result = source.producer.produce(
+      source.producer.state, source.slotData(slot), source.blockSize);
+  if (lock != nullptr) lock->lock();
+  if (result > 0) {
+    pushItem(source, Item{slot, result});
+  } else {
+    source.slotFree[static_cast<size_t>(slot)] = true;
+    pushItem(source, Item{-1, result});
+  }
+}
+
+void runReaderThread(BlockSource* source) {
+  std::unique_lock<std::mutex> lock(source->mutex);
+  for (;;) {
+    source->wanted.wait(lock, [source] {
+      return source->stopping || (!source->paused && freeSlot(*source) >= 0);
+    });
+    if (source->stopping) return;
+    produceOne(*source, &lock);
+    source->itemReady.notify_one();
+  }
+}
+
+// Waits for the next item, leaving it first in the queue; a paused producer is
+// asked for one more (inline mode produces it here).
+const Item& awaitItem(BlockSource& source, std::unique_lock<std::mutex>& lock) {
+  if (source.queueCount == 0) {
+    source.paused = false;
+    if (source.threaded) {
+      source.wanted.notify_one();
+      source.itemReady.wait(lock, [&source] { return source.queueCount > 0; });
+    } else {
+      produceOne(source, nullptr);
+    }
+  }
+  return source.queue[static_cast<size_t>(source.queueHead)];
+}
+
+void popItem(BlockSource& source) {
+  source.queueHead =
+      (source.queueHead + 1) % static_cast<int>(source.queue.size());
+  --source.queueCount;
+}
+
+}  // namespace
+
+BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
+  auto* source = new BlockSource();
+  source->handle = handle;
+  source->blockSize = blockSize;
+  source->slotBytes =
+      kBlockHeadroom + roundUpToPage(blockSize) + roundUpToPage(kBlockSlack);
+  source->memory = static_cast<char*>(
+      std::aligned_alloc(kPage, source->slotBytes * kSlotCount));
+  if (source->memory == nullptr) {
+    delete source;
+    failCritically("Out of memory", kReadBufferCaption);
+  }
+  // A vector scan may load the bytes after a block's data: every one of them
+  // is initialised once here. The headroom is always written before it is
+  // read.
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    source->slotFree[static_cast<size_t>(slot)] = true;
+    std::memset(source->slotData(slot), 0, source->slotBytes - kBlockHeadroom);
+  }
+  source->producer.produce = readPlainFile;
+  source->producer.state = reinterpret_cast<void*>(handle);
+
+  if (platform().readsFromAnyThread) {
+    try {
+      source->thread = std::thread(runReaderThread, source);
+      source->threaded = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are read inline instead.
+    }
+  }
+  return source;
+}
+
+int64_t nextBlock(BlockSource& source, SourceBlock& block) {
+  std::unique_lock<std::mutex> lock(source.mutex, std::defer_lock);
+  if (source.threaded) lock.lock();
+  Item item = awaitItem(source, lock);
+  popItem(source);
+  if (item.result == 0 && source.threaded && !source.producer.zeroIsFinal) {
+    // A file that was at its end when it was read ahead may have grown since:
+    // the producer, paused behind that 0, reads once more now.
+    item = awaitItem(source, lock);
+    popItem(source);
+  }
+  if (item.result <= 0) return item.result;
+  if (source.previous >= 0) {
+    source.slotFree[static_cast<size_t>(source.previous)] = true;
+    if (source.threaded) source.wanted.notify_one();
+  }
+  source.previous = source.current;
+  source.current = item.slot;
+  block.data = source.slotData(item.slot);
+  block.size = static_cast<size_t>(item.result);
+  return item.result;
+}
+
+bool sourceAtEnd(BlockSource& source, uint64_t position) {
+  if (!source.producer.zeroIsFinal) {
+    const int64_t size = platform().fileSize(source.handle);
+    return size < 0 || position >= static_cast<uint64_t>(size);
+  }
+  std::unique_lock<std::mutex> lock(source.mutex, std::defer_lock);
+  if (source.threaded) lock.lock();
+  return awaitItem(source, lock).result == 0;
+}
+
+void closeBlockSource(BlockSource* source) {
+  if (source == nullptr) return;
+  if (source->threaded) {
+    {
+      std::lock_guard<std::mutex> guard(source->mutex);
+      source->stopping = true;
+    }
+    source->wanted.notify_one();
+    source->thread.join();
+  }
+  if (source->producer.destroy != nullptr) {
+    source->producer.destroy(source->producer.state);
+  }
+  std::free(source->memory);
+  delete source;
+}
+
+}  // namespace torvapex

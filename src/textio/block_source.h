@@ -1,0 +1,79 @@
+// Where the bytes of a file open for reading come from, block by block: the
+// text-file layer's inner working, below its line logic. A producer fills
+// page-aligned slots of a small ring, ahead of the reader on a thread of its
+// own where the platform allows calls from any thread, else inline on the
+// program's thread when a block is asked for. Every failure the producer meets
+// travels through the ring in order and is returned by the call that reaches
+// it, on the program's thread.
+//
+// Thread behaviour: every function here is called from the program's thread
+// only; the reader thread touches nothing but the source's ring and its
+// producer.
+
+#ifndef TORVAPEX_TEXTIO_BLOCK_SOURCE_H_
+#define TORVAPEX_TEXTIO_BLOCK_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "textio/platform.h"
+
+namespace torvapex {
+
+// Writable bytes in front of every block, where the reader puts the unfinished
+// end of the previous block so that a line is never copied twice.
+inline constexpr size_t kBlockHeadroom = size_t{64} << 10;
+// Initialised bytes after every block's data that a vector scan may load (and
+// never use).
+inline constexpr size_t kBlockSlack = 4096;
+
+// One block of data: `size` bytes at `data`, with kBlockHeadroom writable bytes
+// before it and kBlockSlack initialised bytes after it. Valid until a second
+// block has been returned after it, or until the source is closed.
+struct SourceBlock {
+  char* data = nullptr;
+  size_t size = 0;
+};
+
+// What fills a source's blocks.
+struct BlockProducer {
+  // Fills up to `size` bytes at `buffer`. Returns the count, 0 when there is
+  // no data (now), or minus a failure number (70 or 75). After a 0 or a
+  // failure it is called again only when the reader asks again.
+  int64_t (*produce)(void* state, char* buffer, size_t size);
+  // True when a 0 from produce is final (the data can never grow); false for a
+  // plain file, whose end is its current size.
+  bool zeroIsFinal = false;
+  // Frees `state`; null for none.
+  void (*destroy)(void* state) = nullptr;
+  void* state = nullptr;
+};
+
+struct BlockSource;
+
+// Starts a source for the file open under `handle` with blocks of up to
+// `blockSize` bytes (>= 1). The producer is chosen from the file's content.
+// Shows the critical dialog ("Critical Error #11") when memory for the ring
+// cannot be had.
+BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize);
+
+// The next block. Returns its size (> 0) and fills `block`; 0 when there is no
+// data; or minus a failure number, with nothing taken from the data, so that
+// the next call asks for the same bytes again. `block` is unchanged unless the
+// result is > 0.
+int64_t nextBlock(BlockSource& source, SourceBlock& block);
+
+// True when the source has no data after the `position` bytes delivered so
+// far (64-bit): for a plain file, `position` has reached the file's current
+// size as the system reports it now (an unknown size counts as the end); for
+// a producer whose end is final, that end has been reached. Call only when
+// every delivered byte has been used.
+bool sourceAtEnd(BlockSource& source, uint64_t position);
+
+// Stops the reader thread and frees the source; the file itself is left open.
+// Null is ignored.
+void closeBlockSource(BlockSource* source);
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_TEXTIO_BLOCK_SOURCE_H_

@@ -1,0 +1,188 @@
+// The reading path below the line logic on real files, where the blocks are
+// read ahead on the reader thread: the lines, the failures and the end of the
+// data must be exactly those of reading inline.
+
+#include "textio/block_source.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "textio/failure.h"
+#include "textio/platform.h"
+#include "textio/text_file.h"
+
+namespace torvapex {
+namespace {
+
+// The POSIX platform, with the Nth read (counted from 1 over the test; 0 for
+// never) failing with 75. Reads happen on the reader thread.
+std::atomic<int> gReads{0};
+std::atomic<int> gFailRead{0};
+
+int64_t countedRead(PlatformHandle handle, void* buffer, size_t size) {
+  if (++gReads == gFailRead.load()) return -75;
+  return posixPlatform().readBytes(handle, buffer, size);
+}
+
+class ReadAhead : public testing::Test {
+ protected:
+  ReadAhead() {
+    Platform counted = posixPlatform();
+    counted.readBytes = countedRead;
+    previous_ = installPlatform(counted);
+    gReads = 0;
+    gFailRead = 0;
+    char pattern[] = "/tmp/torvapex-source-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made != nullptr) folder_ = made;
+    Reset();
+  }
+
+  ~ReadAhead() override {
+    Reset();
+    setReadBlockSize(kDefaultReadBlockSize);
+    installPlatform(previous_);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(platform().readsFromAnyThread);
+    ASSERT_FALSE(folder_.empty()) << "mkdtemp failed";
+  }
+
+  static void Reset() {
+    closeAllFiles();
+    failureState().pendingFailure = 0;
+    failureState().eventFlag.store(false);
+  }
+
+  static int32_t TakeFailure() {
+    const int32_t failure = failureState().pendingFailure;
+    failureState().pendingFailure = 0;
+    failureState().eventFlag.store(false);
+    return failure;
+  }
+
+  std::string Path() const { return folder_ + "/genome.fa"; }
+
+  void Put(const std::string& bytes, bool append = false) const {
+    std::ofstream(Path(),
+                  append ? std::ios::binary | std::ios::app : std::ios::binary)
+        << bytes;
+  }
+
+  // Every line up to the end, or up to the first failure.
+  static std::vector<std::string> ReadAll(int16_t number) {
+    std::vector<std::string> lines;
+    while (!atEndOfFile(number)) {
+      std::string line;
+      readLine(number, line);
+      if (failurePending()) break;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  Platform previous_;
+  std::string folder_;
+};
+
+// Lines short and long (past the blocks' headroom, so gathered in the line
+// buffer, and back), with every line-end form, at block sizes that make lines
+// cross many blocks. (Tiny blocks are the inline reader's tests.)
+TEST_F(ReadAhead, LinesAreThoseOfTheFileAtEveryBlockSize) {
+  const char* const ends[] = {"\r\n", "\n", "\r", "\n\r"};
+  std::string contents;
+  std::vector<std::string> expected;
+  const size_t lengths[] = {0,
+                            1,
+                            70,
+                            kBlockHeadroom - 1,
+                            kBlockHeadroom,
+                            kBlockHeadroom + 1,
+                            3 * kBlockHeadroom + 5,
+                            80,
+                            2};
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    std::string line(lengths[i], static_cast<char>('A' + i));
+    contents += line + ends[i % 4];
+    expected.push_back(line);
+  }
+  contents += "last";
+  expected.push_back("last");
+  Put(contents);
+  for (size_t block :
+       {size_t{997}, size_t{4096}, size_t{100000}, kDefaultReadBlockSize}) {
+    SCOPED_TRACE("block size " + std::to_string(block));
+    setReadBlockSize(block);
+    openFile(Path(), FileMode::kReading, 1);
+    const std::vector<std::string> lines = ReadAll(1);
+    EXPECT_EQ(0, TakeFailure());
+    ASSERT_EQ(expected.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(expected[i], lines[i]) << "line " << i;
+    }
+    closeFile(1);
+  }
+}
+
+// A read that fails ahead of the reader is reported only where the data runs
+// out, and the next read asks for the same bytes again.
+TEST_F(ReadAhead, AFailedReadIsReportedWhereTheDataRunsOutAndLosesNothing) {
+  Put("AAAA\nBBBB\nCCCC\nDDDD\n");
+  setReadBlockSize(5);
+  gFailRead = 3;  // the read of "CCCC\n"
+  openFile(Path(), FileMode::kReading, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string line = "before";
+  readLine(1, line);
+  EXPECT_EQ("AAAA", line);
+  EXPECT_EQ(0, TakeFailure());
+  // "BBBB" ends its block; the byte after its line end is in the failed one.
+  readLine(1, line);
+  EXPECT_EQ(75, TakeFailure());
+  EXPECT_EQ("AAAA", line);  // a failed read leaves the variable
+  EXPECT_EQ((std::vector<std::string>{"BBBB", "CCCC", "DDDD"}), ReadAll(1));
+  EXPECT_EQ(0, TakeFailure());
+}
+
+// The reader thread meets the end of the file long before the program does;
+// data added meanwhile is still read, and joins the unfinished last line as
+// it does when the blocks are read inline.
+TEST_F(ReadAhead, DataAddedAfterTheReadAheadMetTheEndIsRead) {
+  Put(">r\nAC");
+  openFile(Path(), FileMode::kReading, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ(">r", line);
+  Put("GT\nTT\n", true);
+  EXPECT_EQ((std::vector<std::string>{"ACGT", "TT"}), ReadAll(1));
+  EXPECT_EQ(0, TakeFailure());
+}
+
+TEST_F(ReadAhead, ClosingAFileWhoseReadAheadIsPendingStopsItsThread) {
+  std::string contents;
+  for (int i = 0; i < 20000; ++i) contents += "ACGTACGTACGT\n";
+  Put(contents);
+  setReadBlockSize(64);
+  for (int run = 0; run < 50; ++run) {
+    openFile(Path(), FileMode::kReading, 1);
+    std::string line;
+    readLine(1, line);
+    EXPECT_EQ("ACGTACGTACGT", line);
+    closeFile(1);
+  }
+  EXPECT_EQ(0, TakeFailure());
+}
+
+}  // namespace
+}  // namespace torvapex

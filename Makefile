@@ -12,8 +12,11 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# After the run (ended by Ctrl-C or the end of input), the command that draws the
+# sample's report.
 run: build
-	cd $(BUILD) && ./torvapex
+	trap : INT; (cd $(BUILD) && ./torvapex); [ ! -f $(BUILD)/kelbrant-digested.csv ] || \
+	  printf "\nDraw the report: tools/torvapex-plot $(BUILD)/kelbrant-digested.csv --window 300-400\n"
 
 # Installs from Debian what the build and the tests need (scripts/install_deps.sh).
 deps:

@@ -339,6 +339,9 @@ class Refusing(unittest.TestCase):
             ("no enzyme", damaged("sample", lambda lines: lines.__setitem__(
                 0, b"Fragment size distribution for double digest with: , enzyme(s)")),
              'line 1, cell 2: no enzyme: the label is to be followed by " , " and a name'),
+            ("line 1 cut short", damaged("sample", lambda lines: lines.__setitem__(
+                0, lines[0][:-3])),
+             'line 1, last cell: does not end in ", enzyme(s)"'),
             ("not a report", b"a,b,c\r\n",
              'line 1, cell 1: does not begin with "Fragment size distribution for double '
              'digest with: "'),

@@ -1,5 +1,6 @@
 #include "textio/block_source.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "textio/failure.h"
+#include "textio/gzip_input.h"
 
 namespace torvapex {
 namespace {
@@ -34,6 +36,14 @@ struct Item {
 int64_t readPlainFile(void* state, char* buffer, size_t size) {
   return platform().readBytes(reinterpret_cast<PlatformHandle>(state), buffer,
                               size);
+}
+
+int64_t readGzipText(void* state, char* buffer, size_t size) {
+  return readGzipInput(*static_cast<GzipInput*>(state), buffer, size);
+}
+
+void destroyGzipText(void* state) {
+  closeGzipInput(static_cast<GzipInput*>(state));
 }
 
 }  // namespace
@@ -63,6 +73,14 @@ struct BlockSource {
 
   bool threaded = false;
   std::thread thread;
+
+  // The producer is chosen from the file's first bytes, read on the program's
+  // thread into slot 0 before the reader thread starts: until then
+  // `firstBytes` of them are there.
+  bool decided = false;
+  size_t firstBytes = 0;
+  // No block has been asked for yet: the next call is the open's.
+  bool firstCall = true;
 
   char* slotData(int slot) const {
     return memory + static_cast<size_t>(slot) * slotBytes + kBlockHeadroom;
@@ -136,6 +154,57 @@ void popItem(BlockSource& source) {
   --source.queueCount;
 }
 
+// Reads the file's first bytes and chooses the producer: the gzip one for a
+// file that begins with the gzip signature, else the plain one, with the bytes
+// read queued as its first block. Then starts the reader thread where the
+// platform allows. Returns 1 once chosen; 0 for an empty file and minus the
+// failure number of a failing read, both with nothing chosen yet (the next
+// call reads on).
+int64_t chooseProducer(BlockSource& source) {
+  source.slotFree[0] = false;
+  char* data = source.slotData(0);
+  for (;;) {
+    const size_t have = source.firstBytes;
+    const bool signaturePrefix =
+        std::memcmp(data, kGzipSignature, std::min<size_t>(have, 3)) == 0;
+    if (have >= 3 || (have > 0 && !signaturePrefix)) break;
+    // A short first read that may still be the signature: its last bytes.
+    const size_t want = have == 0 ? source.blockSize : 3 - have;
+    const int64_t got = platform().readBytes(source.handle, data + have, want);
+    if (got < 0) return got;
+    if (got == 0) {
+      if (have == 0) return 0;
+      break;
+    }
+    source.firstBytes += static_cast<size_t>(got);
+  }
+
+  if (startsWithGzipSignature(data, source.firstBytes)) {
+    GzipInput* input =
+        openGzipInput(readPlainFile, reinterpret_cast<void*>(source.handle),
+                      data, source.firstBytes);
+    if (input == nullptr) failCritically("Out of memory", kReadBufferCaption);
+    source.producer.produce = readGzipText;
+    source.producer.zeroIsFinal = true;
+    source.producer.destroy = destroyGzipText;
+    source.producer.state = input;
+    source.slotFree[0] = true;
+  } else {
+    pushItem(source, Item{0, static_cast<int64_t>(source.firstBytes)});
+  }
+  source.decided = true;
+
+  if (platform().readsFromAnyThread) {
+    try {
+      source.thread = std::thread(runReaderThread, &source);
+      source.threaded = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are read inline instead.
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
@@ -159,22 +228,23 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
   }
   source->producer.produce = readPlainFile;
   source->producer.state = reinterpret_cast<void*>(handle);
-
-  if (platform().readsFromAnyThread) {
-    try {
-      source->thread = std::thread(runReaderThread, source);
-      source->threaded = true;
-    } catch (const std::system_error&) {
-      // No thread to be had: the blocks are read inline instead.
-    }
-  }
   return source;
 }
 
 int64_t nextBlock(BlockSource& source, SourceBlock& block) {
+  const bool opening = source.firstCall;
+  source.firstCall = false;
+  if (!source.decided) {
+    const int64_t chosen = chooseProducer(source);
+    if (chosen <= 0) return chosen;
+  }
   std::unique_lock<std::mutex> lock(source.mutex, std::defer_lock);
   if (source.threaded) lock.lock();
   Item item = awaitItem(source, lock);
+  // The open reads the first block. Only a failing read of the file's first
+  // bytes fails the open; damage or a failing read met while the first text
+  // is decoded is returned by the read after it.
+  if (opening && item.result < 0 && source.producer.zeroIsFinal) return 0;
   popItem(source);
   if (item.result == 0 && source.threaded && !source.producer.zeroIsFinal) {
     // A file that was at its end when it was read ahead may have grown since:
@@ -195,7 +265,7 @@ int64_t nextBlock(BlockSource& source, SourceBlock& block) {
 }
 
 bool sourceAtEnd(BlockSource& source, uint64_t position) {
-  if (!source.producer.zeroIsFinal) {
+  if (!source.decided || !source.producer.zeroIsFinal) {
     const int64_t size = platform().fileSize(source.handle);
     return size < 0 || position >= static_cast<uint64_t>(size);
   }

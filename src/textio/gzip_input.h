@@ -1,0 +1,60 @@
+// The text held in a gzip file: every member in turn (ordinary concatenated
+// gzip and BGZF alike), decoded by the inflater (inflater.h) from bytes that a
+// read function supplies. Damage is reported once, as failure 75, where it is
+// found; after it the text counts as ended:
+//   - a member whose header, deflate data or trailer (CRC-32 or length) is
+//     wrong: found where the decoder reaches it, so a CRC or length mismatch
+//     only after the member's whole text has been delivered;
+//   - a file cut short inside a member: at the file's end;
+//   - bytes after a member that do not begin another member (31, 139, 8): at
+//     those bytes;
+//   - a BGZF file (its first member's extra field holds the subfield "BC")
+//     whose last member is not the empty end-of-file block: at the file's end.
+// A failing read of the file itself takes nothing: the next call reads again.
+//
+// Thread behaviour: one thread at a time uses a GzipInput; the read function
+// is called on that thread.
+
+#ifndef TORVAPEX_TEXTIO_GZIP_INPUT_H_
+#define TORVAPEX_TEXTIO_GZIP_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvapex {
+
+// The first bytes of every gzip member: the two signature bytes and the
+// method "deflate".
+inline constexpr unsigned char kGzipSignature[3] = {31, 139, 8};
+
+// True when `bytes` (`size` >= 3) begin with kGzipSignature.
+bool startsWithGzipSignature(const char* bytes, size_t size);
+
+// Supplies up to `size` bytes of the compressed file. Returns the count, 0 at
+// the file's end, or minus a failure number (70 or 75).
+using CompressedRead = int64_t (*)(void* context, char* buffer, size_t size);
+
+struct GzipInput;
+
+// Starts on a file whose first `firstSize` bytes, already read, are at `first`
+// (copied); the rest comes from `read(context, ...)`. Null when memory cannot
+// be had.
+GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
+                         size_t firstSize);
+
+// Writes up to `size` (>= 1) bytes of text to `buffer`. Returns the count
+// (> 0); 0 at the end of the last member, and for ever after; minus a failure
+// number: 70 or 75 from a failing read (nothing is lost, the next call goes
+// on), or 75 once for damage, after which every call returns 0. Text decoded
+// before damage is returned first, the failure by the next call.
+int64_t readGzipInput(GzipInput& input, char* buffer, size_t size);
+
+// True when the file is BGZF (known once its first member has begun).
+bool isBgzf(const GzipInput& input);
+
+// Frees `input`; null is ignored.
+void closeGzipInput(GzipInput* input);
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_TEXTIO_GZIP_INPUT_H_

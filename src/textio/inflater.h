@@ -1,0 +1,56 @@
+// One gzip member at a time: the deflate decoder under the compressed-input
+// reader (gzip_input.h). Two versions stand behind this interface, one of them
+// compiled in: ISA-L's inflate (inflater_isal.cpp) where it is available, zlib's
+// (inflater_zlib.cpp) elsewhere. Each reads the member's header, its deflate
+// data and its trailer, and checks the trailer's CRC-32 and length against the
+// text it gave; it never reads past the member's last byte.
+//
+// Thread behaviour: an inflater is used by one thread at a time (the file
+// layer's reader thread, or the program's); different inflaters are
+// independent.
+
+#ifndef TORVAPEX_TEXTIO_INFLATER_H_
+#define TORVAPEX_TEXTIO_INFLATER_H_
+
+#include <cstddef>
+
+namespace torvapex {
+
+struct Inflater;
+
+// Where a call of inflateSome left the member.
+enum class InflateState {
+  kGoingOn,    // not finished: every input byte is taken, or the output is full
+  kMemberEnd,  // the member's trailer is read and matches its text
+  kDamaged,    // not a valid member: a bad header, deflate data or trailer
+};
+
+struct InflateStep {
+  size_t consumed = 0;  // input bytes taken
+  size_t produced = 0;  // text bytes written
+  InflateState state = InflateState::kGoingOn;
+};
+
+// A new inflater, ready for a member; null when memory cannot be had.
+Inflater* newInflater();
+
+// Frees `inflater`; null is ignored.
+void deleteInflater(Inflater* inflater);
+
+// Forgets the member in progress and makes ready for a new one.
+void restartInflater(Inflater& inflater);
+
+// Decodes from `input` (`inputSize` bytes, the member's next ones) into
+// `output` (room for `outputSize` bytes). Stops at the member's end, when the
+// input is used up, when the output is full, or at damage. After kMemberEnd or
+// kDamaged only restartInflater may follow.
+InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
+                        size_t inputSize, unsigned char* output,
+                        size_t outputSize);
+
+// The decoder compiled in: "ISA-L" or "zlib".
+const char* inflaterName();
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_TEXTIO_INFLATER_H_

@@ -1,0 +1,71 @@
+// The inflater on ISA-L's streaming inflate, with its gzip wrapper: it reads
+// the header (extra field, name, comment and header CRC included), the deflate
+// data and the trailer, whose CRC-32 and length it checks.
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "textio/inflater.h"
+
+namespace torvapex {
+
+struct Inflater {
+  inflate_state state;
+};
+
+namespace {
+
+// ISA-L counts its buffers in 32 bits.
+constexpr size_t kMostPerCall = uint32_t{1} << 31;
+
+void startMember(Inflater& inflater) {
+  isal_inflate_init(&inflater.state);
+  inflater.state.crc_flag = ISAL_GZIP;
+}
+
+}  // namespace
+
+Inflater* newInflater() {
+  auto* inflater = new (std::nothrow) Inflater;
+  if (inflater != nullptr) startMember(*inflater);
+  return inflater;
+}
+
+void deleteInflater(Inflater* inflater) { delete inflater; }
+
+void restartInflater(Inflater& inflater) {
+  isal_inflate_reset(&inflater.state);
+  inflater.state.crc_flag = ISAL_GZIP;
+}
+
+InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
+                        size_t inputSize, unsigned char* output,
+                        size_t outputSize) {
+  inflate_state& state = inflater.state;
+  const auto inputTaken = static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
+  const auto outputRoom =
+      static_cast<uint32_t>(std::min(outputSize, kMostPerCall));
+  // ISA-L never writes through next_in.
+  state.next_in = const_cast<unsigned char*>(input);
+  state.avail_in = inputTaken;
+  state.next_out = output;
+  state.avail_out = outputRoom;
+  const int result = isal_inflate(&state);
+
+  InflateStep step;
+  step.consumed = inputTaken - state.avail_in;
+  step.produced = outputRoom - state.avail_out;
+  if (result != ISAL_DECOMP_OK) {
+    step.state = InflateState::kDamaged;
+  } else if (state.block_state == ISAL_BLOCK_FINISH) {
+    step.state = InflateState::kMemberEnd;
+  }
+  return step;
+}
+
+const char* inflaterName() { return "ISA-L"; }
+
+}  // namespace torvapex

@@ -11,8 +11,8 @@
 namespace torvapex {
 namespace {
 
-// Compressed bytes read at a time. Large enough for any gzip header's extra
-// field (at most 65,535 bytes), which the BGZF test needs in one piece.
+// Compressed bytes read at a time; a header longer than this (a name or
+// comment of that length) is given to the inflater in pieces.
 constexpr size_t kInputCapacity = size_t{256} << 10;
 // The fixed part of a gzip header, up to and with the extra field's length.
 constexpr size_t kFixedHeaderWithExtraLength = 12;
@@ -37,6 +37,8 @@ struct GzipInput {
   size_t begin = 0;
   size_t end = 0;
   bool fileEnded = false;  // a read gave 0: no more reads
+  // A failing read met after some text of a call: returned by the next call.
+  int64_t heldFailure = 0;
 
   Phase phase = Phase::kBetweenMembers;
   bool firstMember = true;
@@ -61,10 +63,9 @@ int64_t fillInput(GzipInput& input, size_t minimum) {
       input.end -= input.begin;
       input.begin = 0;
     }
-    const int64_t got =
-        input.read(input.context, reinterpret_cast<char*>(input.buffer.get()) +
-                                      input.end,
-                   input.capacity - input.end);
+    const int64_t got = input.read(
+        input.context, reinterpret_cast<char*>(input.buffer.get()) + input.end,
+        input.capacity - input.end);
     if (got < 0) return got;
     if (got == 0) {
       input.fileEnded = true;
@@ -75,24 +76,60 @@ int64_t fillInput(GzipInput& input, size_t minimum) {
   return 0;
 }
 
-// True when the member header at the unread bytes has an extra field with the
-// subfield "BC" of length 2 (where BGZF keeps its block size). Reads the whole
-// extra field first; a header cut short is left for the inflater to find.
-// Sets `failure` for a failing read.
-bool headerMarksBgzf(GzipInput& input, int64_t& failure) {
-  failure = fillInput(input, kFixedHeaderWithExtraLength);
-  if (failure < 0 || input.end - input.begin < kFixedHeaderWithExtraLength) {
-    return false;
+// The length of the gzip header at `header` when all `available` bytes hold
+// it whole, else 0 (a header whose fields run past them).
+size_t wholeHeaderLength(const unsigned char* header, size_t available) {
+  constexpr unsigned char kHeaderCrcFlag = 2;
+  constexpr unsigned char kNameFlag = 8;
+  constexpr unsigned char kCommentFlag = 16;
+  constexpr size_t kFixedLength = 10;
+  if (available < kFixedLength) return 0;
+  const unsigned char flags = header[3];
+  size_t length = kFixedLength;
+  if ((flags & kExtraFieldFlag) != 0) {
+    if (available < length + 2) return 0;
+    length += 2 + (header[10] | (size_t{header[11]} << 8));
   }
+  for (const unsigned char flag : {kNameFlag, kCommentFlag}) {
+    if ((flags & flag) == 0) continue;
+    const void* zero = length < available
+                           ? std::memchr(header + length, 0, available - length)
+                           : nullptr;
+    if (zero == nullptr) return 0;
+    length =
+        static_cast<size_t>(static_cast<const unsigned char*>(zero) - header) +
+        1;
+  }
+  if ((flags & kHeaderCrcFlag) != 0) length += 2;
+  return length <= available ? length : 0;
+}
+
+// Buffers the member header at the unread bytes whole, as far as the buffer
+// and the file allow: ISA-L checks a header CRC only on a header it is given
+// in one piece. Returns 0 or minus the failure number of a failing read.
+int64_t bufferWholeHeader(GzipInput& input) {
+  for (;;) {
+    const size_t available = input.end - input.begin;
+    if (wholeHeaderLength(input.buffer.get() + input.begin, available) > 0 ||
+        input.fileEnded || available == input.capacity) {
+      return 0;
+    }
+    const int64_t failure = fillInput(input, available + 1);
+    if (failure < 0) return failure;
+  }
+}
+
+// True when the member header at the unread bytes (buffered whole) has an
+// extra field with the subfield "BC" of length 2, where BGZF keeps its block
+// size.
+bool headerMarksBgzf(const GzipInput& input) {
   const unsigned char* header = input.buffer.get() + input.begin;
-  if ((header[3] & kExtraFieldFlag) == 0) return false;
-  const size_t extraLength = header[10] | (size_t{header[11]} << 8);
-  failure = fillInput(input, kFixedHeaderWithExtraLength + extraLength);
-  if (failure < 0 ||
-      input.end - input.begin < kFixedHeaderWithExtraLength + extraLength) {
+  const size_t available = input.end - input.begin;
+  if (wholeHeaderLength(header, available) == 0 ||
+      (header[3] & kExtraFieldFlag) == 0) {
     return false;
   }
-  header = input.buffer.get() + input.begin;
+  const size_t extraLength = header[10] | (size_t{header[11]} << 8);
   const unsigned char* field = header + kFixedHeaderWithExtraLength;
   const unsigned char* fieldEnd = field + extraLength;
   while (fieldEnd - field >= 4) {
@@ -134,13 +171,20 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
     return -kPathFileAccessError;
   }
   if (input.phase == Phase::kEnded) return 0;
+  if (input.heldFailure < 0) {
+    const int64_t failure = input.heldFailure;
+    input.heldFailure = 0;
+    return failure;
+  }
 
   auto* output = reinterpret_cast<unsigned char*>(buffer);
   size_t produced = 0;
-  // A failing read hands on the text decoded before it; the read is tried
-  // again by the next call.
-  auto failed = [&produced](int64_t failure) {
-    return produced > 0 ? static_cast<int64_t>(produced) : failure;
+  // A failing read hands on the text decoded before it, and its failure with
+  // the next call; the read is tried again by the call after that.
+  auto failed = [&input, &produced](int64_t failure) {
+    if (produced == 0) return failure;
+    input.heldFailure = failure;
+    return static_cast<int64_t>(produced);
   };
   bool damaged = false;
   while (produced < size && !damaged) {
@@ -164,9 +208,18 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
         damaged = true;
         break;
       }
+      failure = bufferWholeHeader(input);
+      if (failure < 0) return failed(failure);
+      // The top three bits of the header flags are reserved (zero); not every
+      // inflater checks them.
+      constexpr unsigned char kReservedFlags = 0xe0;
+      if (input.end - input.begin > 3 &&
+          (input.buffer[input.begin + 3] & kReservedFlags) != 0) {
+        damaged = true;
+        break;
+      }
       if (input.firstMember) {
-        input.bgzf = headerMarksBgzf(input, failure);
-        if (failure < 0) return failed(failure);
+        input.bgzf = headerMarksBgzf(input);
         input.firstMember = false;
       } else {
         restartInflater(*input.inflater);
@@ -178,22 +231,20 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
     if (input.begin == input.end) {
       const int64_t failure = fillInput(input, 1);
       if (failure < 0) return failed(failure);
-      if (input.begin == input.end) {  // cut short inside the member
-        damaged = true;
-        break;
-      }
     }
-    const InflateStep step =
-        inflateSome(*input.inflater, input.buffer.get() + input.begin,
-                    input.end - input.begin, output + produced, size - produced);
+    // At the file's end the inflater is still called without input: it may
+    // hold text decoded before.
+    const InflateStep step = inflateSome(
+        *input.inflater, input.buffer.get() + input.begin,
+        input.end - input.begin, output + produced, size - produced);
     input.begin += step.consumed;
     produced += step.produced;
     input.memberText += step.produced;
     if (step.state == InflateState::kDamaged ||
         (step.state == InflateState::kGoingOn && step.consumed == 0 &&
          step.produced == 0)) {
-      // The second case never happens with a sound decoder; it would
-      // otherwise loop for ever.
+      // No progress: the file is cut short inside the member (or, with bytes
+      // left, the inflater is stuck, which would otherwise loop for ever).
       damaged = true;
     } else if (step.state == InflateState::kMemberEnd) {
       input.lastMemberEmpty = input.memberText == 0;

@@ -1,9 +1,9 @@
 // One gzip member at a time: the deflate decoder under the compressed-input
 // reader (gzip_input.h). Two versions stand behind this interface, one of them
-// compiled in: ISA-L's inflate (inflater_isal.cpp) where it is available, zlib's
-// (inflater_zlib.cpp) elsewhere. Each reads the member's header, its deflate
-// data and its trailer, and checks the trailer's CRC-32 and length against the
-// text it gave; it never reads past the member's last byte.
+// compiled in: ISA-L's inflate (inflater_isal.cpp) where it is available,
+// zlib's (inflater_zlib.cpp) elsewhere. Each reads the member's header, its
+// deflate data and its trailer, and checks the trailer's CRC-32 and length
+// against the text it gave; it never reads past the member's last byte.
 //
 // Thread behaviour: an inflater is used by one thread at a time (the file
 // layer's reader thread, or the program's); different inflaters are

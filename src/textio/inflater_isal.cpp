@@ -45,7 +45,8 @@ InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
                         size_t inputSize, unsigned char* output,
                         size_t outputSize) {
   inflate_state& state = inflater.state;
-  const auto inputTaken = static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
+  const auto inputTaken =
+      static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
   const auto outputRoom =
       static_cast<uint32_t>(std::min(outputSize, kMostPerCall));
   // ISA-L never writes through next_in.

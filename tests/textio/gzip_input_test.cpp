@@ -1,0 +1,337 @@
+// The compressed-input reader alone, on files held in memory and handed out in
+// pieces of any size: every member's text in order, and damage of every kind
+// reported once, then the end.
+
+#include "textio/gzip_input.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/gzip_maker.h"
+#include "textio/inflater.h"
+
+namespace torvapex {
+namespace {
+
+// A compressed file in memory, read `piece` bytes at a time at most; the read
+// numbered `failingRead` (from 1; 0 for none) fails with `failWith`.
+struct MemoryFile {
+  std::string bytes;
+  size_t piece = 1 << 20;
+  size_t position = 0;
+  int reads = 0;
+  int failingRead = 0;
+  int failWith = 75;
+};
+
+int64_t readMemory(void* context, char* buffer, size_t size) {
+  auto& file = *static_cast<MemoryFile*>(context);
+  if (++file.reads == file.failingRead) return -file.failWith;
+  const size_t count =
+      std::min({size, file.piece, file.bytes.size() - file.position});
+  file.bytes.copy(buffer, count, file.position);
+  file.position += count;
+  return static_cast<int64_t>(count);
+}
+
+// What a reader gave until it ended: the text, and the failures met in turn.
+struct Outcome {
+  std::string text;
+  std::vector<int64_t> failures;
+};
+
+struct InputCloser {
+  void operator()(GzipInput* input) const { closeGzipInput(input); }
+};
+using InputPointer = std::unique_ptr<GzipInput, InputCloser>;
+
+// Opens on `file` with its first `firstSize` bytes taken already, as the file
+// layer does, and reads `outputSize` bytes at a time until the end (a few more
+// calls after it prove that it stays ended).
+Outcome ReadThrough(MemoryFile& file, size_t outputSize, size_t firstSize = 3) {
+  firstSize = std::min(firstSize, file.bytes.size());
+  file.position = firstSize;
+  InputPointer input(
+      openGzipInput(readMemory, &file, file.bytes.data(), firstSize));
+  Outcome outcome;
+  std::vector<char> buffer(outputSize);
+  int endsSeen = 0;
+  for (int guard = 0; guard < 10000000 && endsSeen < 3; ++guard) {
+    const int64_t got = readGzipInput(*input, buffer.data(), outputSize);
+    if (got > 0) {
+      EXPECT_EQ(0, endsSeen) << "text after the end";
+      outcome.text.append(buffer.data(), static_cast<size_t>(got));
+    } else if (got == 0) {
+      ++endsSeen;
+    } else {
+      EXPECT_EQ(0, endsSeen) << "a failure after the end";
+      outcome.failures.push_back(-got);
+    }
+  }
+  return outcome;
+}
+
+// A genome-like text: headers and 60-column lines of a random sequence.
+std::string SampleText(size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    if (random() % 50 == 0) {
+      text += ">record " + std::to_string(random()) + "\r\n";
+    }
+    for (int i = 0; i < 60; ++i) text += "ACGTacgtN"[random() % 9];
+    text += '\n';
+  }
+  text.resize(bytes);
+  return text;
+}
+
+const size_t kOutputSizes[] = {1, 2, 3, 7, 4096, size_t{1} << 20};
+const size_t kPieces[] = {1, 5, 4096, size_t{1} << 20};
+
+// ---- Text ----
+
+TEST(GzipInput, EveryMemberInTurnAtEveryOutputAndPieceSize) {
+  const std::string text = SampleText(200000, 1);
+  GzipHeaderFields allFields;
+  allFields.name = "genome.fa";
+  allFields.comment = "a comment";
+  allFields.extra = std::string("ab\x03\x00xyz", 7);
+  allFields.headerCrc = true;
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"one member", gzipMember(text)},
+      {"one member, stored", gzipMember(text, 0)},
+      {"one member, best compression", gzipMember(text, 9)},
+      {"name, comment, extra field and header CRC",
+       gzipMember(text, 6, allFields)},
+      {"three members", gzipMembers(text, {1, 150000})},
+      {"empty members between", gzipMember("") + gzipMembers(text, {100}) +
+                                    gzipMember("") + gzipMember("")},
+      {"BGZF", bgzfFile(text)},
+      {"BGZF of small blocks", bgzfFile(text, 1000)},
+      {"one empty member", gzipMember("")},
+      {"BGZF of nothing", kBgzfEndOfFile},
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        c.file == gzipMember("") || c.file == kBgzfEndOfFile ? "" : text;
+    for (const size_t outputSize : kOutputSizes) {
+      for (const size_t piece : kPieces) {
+        // A byte at a time through 200 KB of text is slow: the tiny sizes
+        // get one case in three.
+        if (outputSize * piece < 16 && c.file.size() > 100000 &&
+            &c - cases != 0 && &c - cases != 6) {
+          continue;
+        }
+        SCOPED_TRACE(std::string(c.what) + ", output size " +
+                     std::to_string(outputSize) + ", pieces of " +
+                     std::to_string(piece) + ", " + inflaterName());
+        MemoryFile file;
+        file.bytes = c.file;
+        file.piece = piece;
+        const Outcome outcome = ReadThrough(file, outputSize);
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_EQ(expected.size(), outcome.text.size());
+        EXPECT_TRUE(expected == outcome.text);
+      }
+    }
+  }
+}
+
+TEST(GzipInput, FirstBytesOfAnyLengthAreTakenAsTheFileStart) {
+  const std::string text = SampleText(5000, 2);
+  for (const std::string& compressed :
+       {gzipMembers(text, {2000}), bgzfFile(text, 700)}) {
+    for (const size_t firstSize : {size_t{3}, size_t{17}, size_t{100},
+                                   compressed.size()}) {
+      SCOPED_TRACE("first bytes " + std::to_string(firstSize));
+      MemoryFile file;
+      file.bytes = compressed;
+      const Outcome outcome = ReadThrough(file, 4096, firstSize);
+      EXPECT_TRUE(outcome.failures.empty());
+      EXPECT_TRUE(text == outcome.text);
+    }
+  }
+}
+
+TEST(GzipInput, BgzfIsKnownByTheBcSubfieldOfTheFirstHeader) {
+  const std::string text = SampleText(3000, 3);
+  GzipHeaderFields otherExtra;
+  otherExtra.extra = std::string("XY\x02\x00\x01\x02", 6);
+  GzipHeaderFields bcAfterAnother;
+  bcAfterAnother.extra = std::string("XY\x01\x00\x07"
+                                     "BC\x02\x00\x00\x10",
+                                     11);
+  GzipHeaderFields bcOfOtherLength;
+  bcOfOtherLength.extra = std::string("BC\x03\x00\x01\x02\x03", 7);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool bgzf;
+  };
+  const Case cases[] = {
+      {"plain gzip", gzipMember(text), false},
+      {"BGZF", bgzfFile(text), true},
+      {"another subfield", gzipMember(text, 6, otherExtra), false},
+      {"BC after another subfield", gzipMember(text, 6, bcAfterAnother) +
+                                        kBgzfEndOfFile,
+       true},
+      {"BC of length 3", gzipMember(text, 6, bcOfOtherLength), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFile file;
+    file.bytes = c.file;
+    file.position = 3;
+    InputPointer input(openGzipInput(readMemory, &file, c.file.data(), 3));
+    char buffer[64];
+    ASSERT_GT(readGzipInput(*input, buffer, sizeof buffer), 0);
+    EXPECT_EQ(c.bgzf, isBgzf(*input));
+  }
+}
+
+TEST(GzipInput, SignatureIsTheFirstThreeBytes) {
+  EXPECT_TRUE(startsWithGzipSignature("\x1f\x8b\x08", 3));
+  EXPECT_TRUE(startsWithGzipSignature("\x1f\x8b\x08\x00", 4));
+  EXPECT_FALSE(startsWithGzipSignature("\x1f\x8b\x07", 3));
+  EXPECT_FALSE(startsWithGzipSignature("\x1f\x8c\x08", 3));
+  EXPECT_FALSE(startsWithGzipSignature("\x1e\x8b\x08", 3));
+  EXPECT_FALSE(startsWithGzipSignature("\x1f\x8b", 2));
+  EXPECT_FALSE(startsWithGzipSignature("", 0));
+}
+
+// ---- Failing reads ----
+
+TEST(GzipInput, FailingReadLosesNothingAndTheNextCallGoesOn) {
+  const std::string text = SampleText(20000, 4);
+  for (const std::string& compressed :
+       {gzipMembers(text, {7000, 7001}), bgzfFile(text, 3000)}) {
+    MemoryFile probe;
+    probe.bytes = compressed;
+    probe.piece = 997;
+    ReadThrough(probe, 512);
+    ASSERT_GT(probe.reads, 3);
+    for (int failingRead = 1; failingRead <= probe.reads; ++failingRead) {
+      for (const int failWith : {70, 75}) {
+        SCOPED_TRACE("read " + std::to_string(failingRead) + " fails with " +
+                     std::to_string(failWith));
+        MemoryFile file;
+        file.bytes = compressed;
+        file.piece = 997;
+        file.failingRead = failingRead;
+        file.failWith = failWith;
+        const Outcome outcome = ReadThrough(file, 512);
+        EXPECT_EQ(std::vector<int64_t>{failWith}, outcome.failures);
+        EXPECT_TRUE(text == outcome.text);
+      }
+    }
+  }
+}
+
+// ---- Damage ----
+
+// `file` with the byte at `offset` (from the end when negative) changed.
+std::string Flipped(std::string file, long offset, unsigned char mask = 0x55) {
+  const size_t at = offset >= 0 ? static_cast<size_t>(offset)
+                                : file.size() - static_cast<size_t>(-offset);
+  file[at] = static_cast<char>(file[at] ^ mask);
+  return file;
+}
+
+TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
+  const std::string text = SampleText(300000, 5);
+  const std::string one = gzipMember(text);
+  const std::string first = gzipMember(text.substr(0, 100000));
+  const std::string second = gzipMember(text.substr(100000, 100000));
+  const std::string third = gzipMember(text.substr(200000));
+  const std::string three = first + second + third;
+  const std::string bgzf = bgzfFile(text);
+  const std::string bgzfNoEnd = bgzfFile(text, 65280, false);
+  // The offset of the BGZF block that holds text byte 150000.
+  size_t middleBlock = 0;
+  for (size_t block = 0; block < 150000 / 65280; ++block) {
+    middleBlock += (static_cast<unsigned char>(bgzf[middleBlock + 16]) |
+                    (static_cast<unsigned char>(bgzf[middleBlock + 17]) << 8)) +
+                   1;
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    // The text delivered before the failure is at least this long (it may
+    // hold some bytes decoded from the damaged part) ...
+    size_t atLeast;
+    // ... and at most this long.
+    size_t atMost;
+  };
+  const Case cases[] = {
+      // A bad header or deflate data: found where the decoder reaches it.
+      {"reserved flag bits of the second member's header",
+       Flipped(three, static_cast<long>(first.size()) + 3, 0xe0), 100000,
+       100000},
+      {"method byte of the second member's header",
+       Flipped(three, static_cast<long>(first.size()) + 2, 0x01), 100000,
+       100000},
+      {"reserved flag bits in the first header", Flipped(one, 3, 0xe0), 0, 0},
+      {"deflate data at the start", Flipped(one, 12), 0, 300000},
+      {"deflate data in the middle",
+       Flipped(three, static_cast<long>(first.size() + second.size() / 2)),
+       100000, 300000},
+      {"deflate data of a BGZF block in the middle",
+       Flipped(bgzf, static_cast<long>(middleBlock + 100)), 130560, 195840},
+      // A trailer that does not match: found at the member's end, after its
+      // text.
+      {"CRC of the last member", Flipped(three, -5), 300000, 300000},
+      {"length of the last member", Flipped(three, -2), 300000, 300000},
+      {"CRC of the first member", Flipped(three, static_cast<long>(first.size()) - 8),
+       100000, 100000},
+      {"CRC of a single member", Flipped(one, -8), 300000, 300000},
+      {"length of the middle BGZF block", Flipped(bgzf, static_cast<long>(middleBlock +
+         (static_cast<unsigned char>(bgzf[middleBlock + 16]) |
+          (static_cast<unsigned char>(bgzf[middleBlock + 17]) << 8)) - 2)), 195840, 195840},
+      // Cut short: found at the file's end.
+      {"cut inside the first header", one.substr(0, 7), 0, 0},
+      {"cut inside the data", one.substr(0, one.size() / 2), 0, 300000},
+      {"cut inside the last trailer", three.substr(0, three.size() - 3),
+       300000, 300000},
+      {"cut after a member's signature", first + "\x1f\x8b\x08", 100000,
+       100000},
+      {"BGZF without its end-of-file block", bgzfNoEnd, 300000, 300000},
+      {"BGZF cut at a block's end", bgzf.substr(0, middleBlock), 130560,
+       130560},
+      // Bytes after the last member that do not begin one.
+      {"one byte after the last member", three + "\n", 300000, 300000},
+      {"two bytes that begin a signature", one + "\x1f\x8b", 300000, 300000},
+      {"zero bytes after the last member", one + std::string(512, '\0'),
+       300000, 300000},
+      {"text after the last member", one + "ACGT\n", 300000, 300000},
+      {"a signature with another method", one + "\x1f\x8b\x07" + one, 300000,
+       300000},
+      {"text after BGZF's end-of-file block", bgzf + "x", 300000, 300000},
+  };
+  for (const Case& c : cases) {
+    for (const size_t outputSize : {size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.what) + ", output size " +
+                   std::to_string(outputSize) + ", " + inflaterName());
+      MemoryFile file;
+      file.bytes = c.file;
+      file.piece = 65536;
+      const Outcome outcome = ReadThrough(file, outputSize);
+      EXPECT_EQ(std::vector<int64_t>{75}, outcome.failures);
+      EXPECT_GE(outcome.text.size(), c.atLeast);
+      EXPECT_LE(outcome.text.size(), c.atMost);
+      // The whole members before the damage come out exactly.
+      EXPECT_TRUE(text.compare(0, c.atLeast, outcome.text, 0, c.atLeast) == 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvapex

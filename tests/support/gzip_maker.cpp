@@ -19,8 +19,7 @@ std::string deflateWith(std::string_view text, int level, int windowBits,
   }
   if (header != nullptr) deflateSetHeader(&stream, header);
   std::string out(deflateBound(&stream, text.size()) + 1024, '\0');
-  stream.next_in =
-      reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
@@ -83,17 +82,17 @@ std::string bgzfFile(std::string_view text, size_t blockText,
         text.substr(from, std::min(blockText, text.size() - from));
     const std::string data = deflateWith(piece, 6, -15, nullptr);
     const size_t blockSize = 18 + data.size() + 8;
-    out += std::string("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00"
-                       "BC\x02\x00",
-                       16);
+    out += std::string(
+        "\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00"
+        "BC\x02\x00",
+        16);
     appendLittleEndian(out, static_cast<uint32_t>(blockSize - 1), 2);
     out += data;
-    appendLittleEndian(
-        out,
-        static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(piece.data()),
-                  static_cast<uInt>(piece.size()))),
-        4);
+    appendLittleEndian(out,
+                       static_cast<uint32_t>(crc32(
+                           0, reinterpret_cast<const Bytef*>(piece.data()),
+                           static_cast<uInt>(piece.size()))),
+                       4);
     appendLittleEndian(out, static_cast<uint32_t>(piece.size()), 4);
   }
   if (withEndBlock) out += kBgzfEndOfFile;

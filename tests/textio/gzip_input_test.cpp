@@ -150,8 +150,8 @@ TEST(GzipInput, FirstBytesOfAnyLengthAreTakenAsTheFileStart) {
   const std::string text = SampleText(5000, 2);
   for (const std::string& compressed :
        {gzipMembers(text, {2000}), bgzfFile(text, 700)}) {
-    for (const size_t firstSize : {size_t{3}, size_t{17}, size_t{100},
-                                   compressed.size()}) {
+    for (const size_t firstSize :
+         {size_t{3}, size_t{17}, size_t{100}, compressed.size()}) {
       SCOPED_TRACE("first bytes " + std::to_string(firstSize));
       MemoryFile file;
       file.bytes = compressed;
@@ -167,9 +167,10 @@ TEST(GzipInput, BgzfIsKnownByTheBcSubfieldOfTheFirstHeader) {
   GzipHeaderFields otherExtra;
   otherExtra.extra = std::string("XY\x02\x00\x01\x02", 6);
   GzipHeaderFields bcAfterAnother;
-  bcAfterAnother.extra = std::string("XY\x01\x00\x07"
-                                     "BC\x02\x00\x00\x10",
-                                     11);
+  bcAfterAnother.extra = std::string(
+      "XY\x01\x00\x07"
+      "BC\x02\x00\x00\x10",
+      11);
   GzipHeaderFields bcOfOtherLength;
   bcOfOtherLength.extra = std::string("BC\x03\x00\x01\x02\x03", 7);
   struct Case {
@@ -181,9 +182,8 @@ TEST(GzipInput, BgzfIsKnownByTheBcSubfieldOfTheFirstHeader) {
       {"plain gzip", gzipMember(text), false},
       {"BGZF", bgzfFile(text), true},
       {"another subfield", gzipMember(text, 6, otherExtra), false},
-      {"BC after another subfield", gzipMember(text, 6, bcAfterAnother) +
-                                        kBgzfEndOfFile,
-       true},
+      {"BC after another subfield",
+       gzipMember(text, 6, bcAfterAnother) + kBgzfEndOfFile, true},
       {"BC of length 3", gzipMember(text, 6, bcOfOtherLength), false},
   };
   for (const Case& c : cases) {
@@ -290,17 +290,22 @@ TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
       // text.
       {"CRC of the last member", Flipped(three, -5), 300000, 300000},
       {"length of the last member", Flipped(three, -2), 300000, 300000},
-      {"CRC of the first member", Flipped(three, static_cast<long>(first.size()) - 8),
-       100000, 100000},
+      {"CRC of the first member",
+       Flipped(three, static_cast<long>(first.size()) - 8), 100000, 100000},
       {"CRC of a single member", Flipped(one, -8), 300000, 300000},
-      {"length of the middle BGZF block", Flipped(bgzf, static_cast<long>(middleBlock +
-         (static_cast<unsigned char>(bgzf[middleBlock + 16]) |
-          (static_cast<unsigned char>(bgzf[middleBlock + 17]) << 8)) - 2)), 195840, 195840},
+      {"length of the middle BGZF block",
+       Flipped(bgzf,
+               static_cast<long>(
+                   middleBlock +
+                   (static_cast<unsigned char>(bgzf[middleBlock + 16]) |
+                    (static_cast<unsigned char>(bgzf[middleBlock + 17]) << 8)) -
+                   2)),
+       195840, 195840},
       // Cut short: found at the file's end.
       {"cut inside the first header", one.substr(0, 7), 0, 0},
       {"cut inside the data", one.substr(0, one.size() / 2), 0, 300000},
-      {"cut inside the last trailer", three.substr(0, three.size() - 3),
-       300000, 300000},
+      {"cut inside the last trailer", three.substr(0, three.size() - 3), 300000,
+       300000},
       {"cut after a member's signature", first + "\x1f\x8b\x08", 100000,
        100000},
       {"BGZF without its end-of-file block", bgzfNoEnd, 300000, 300000},
@@ -309,8 +314,8 @@ TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
       // Bytes after the last member that do not begin one.
       {"one byte after the last member", three + "\n", 300000, 300000},
       {"two bytes that begin a signature", one + "\x1f\x8b", 300000, 300000},
-      {"zero bytes after the last member", one + std::string(512, '\0'),
-       300000, 300000},
+      {"zero bytes after the last member", one + std::string(512, '\0'), 300000,
+       300000},
       {"text after the last member", one + "ACGT\n", 300000, 300000},
       {"a signature with another method", one + "\x1f\x8b\x07" + one, 300000,
        300000},

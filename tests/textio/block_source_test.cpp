@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gzip_maker.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
@@ -179,6 +180,98 @@ TEST_F(ReadAhead, ClosingAFileWhoseReadAheadIsPendingStopsItsThread) {
     std::string line;
     readLine(1, line);
     EXPECT_EQ("ACGTACGTACGT", line);
+    closeFile(1);
+  }
+  EXPECT_EQ(0, TakeFailure());
+}
+
+// ---- Compressed files, inflated on the reader thread ----
+
+std::string GenomeText(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += i % 500 == 0 ? ">record " + std::to_string(i) + "\r\n"
+                         : std::string(60 + i % 7, "ACGT"[i % 4]) + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> PlainLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != text.npos; from = at + 1) {
+    const size_t end = at > from && text[at - 1] == '\r' ? at - 1 : at;
+    lines.push_back(text.substr(from, end - from));
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+TEST_F(ReadAhead, CompressedFilesGiveTheLinesOfTheirText) {
+  const std::string text = GenomeText(40000);
+  const std::vector<std::string> expected = PlainLines(text);
+  for (const std::string& file :
+       {gzipMember(text), bgzfFile(text), gzipMembers(text, {5, 1000000})}) {
+    Put(file);
+    for (size_t block : {size_t{997}, kDefaultReadBlockSize}) {
+      SCOPED_TRACE("block size " + std::to_string(block));
+      setReadBlockSize(block);
+      openFile(Path(), FileMode::kReading, 1);
+      EXPECT_EQ(0, TakeFailure());
+      EXPECT_TRUE(expected == ReadAll(1));
+      EXPECT_EQ(0, TakeFailure());
+      EXPECT_TRUE(atEndOfFile(1));
+      closeFile(1);
+    }
+  }
+}
+
+// Damage met ahead of the reader is raised where the text before it runs out,
+// once; then the input ends.
+TEST_F(ReadAhead, DamageInACompressedFileIsRaisedOnceWhereItsTextRunsOut) {
+  const std::string text = GenomeText(40000);
+  const std::string first = gzipMember(text.substr(0, 1000000));
+  const std::string file = first + "not a member";
+  Put(file);
+  openFile(Path(), FileMode::kReading, 1);
+  EXPECT_EQ(0, TakeFailure());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<std::string> before = ReadAll(1);
+  EXPECT_EQ(75, TakeFailure());
+  std::vector<std::string> lines = before;
+  const std::vector<std::string> after = ReadAll(1);
+  EXPECT_EQ(0, TakeFailure());
+  lines.insert(lines.end(), after.begin(), after.end());
+  EXPECT_TRUE(PlainLines(text.substr(0, 1000000)) == lines);
+  EXPECT_TRUE(atEndOfFile(1));
+  EXPECT_EQ(0, TakeFailure());
+}
+
+// A failing read of the compressed file on the reader thread: raised at the
+// read that runs out of text, and nothing is lost.
+TEST_F(ReadAhead, AFailedReadOfACompressedFileLosesNothing) {
+  const std::string text = GenomeText(40000);
+  Put(bgzfFile(text));
+  setReadBlockSize(4096);
+  gFailRead = 3;
+  openFile(Path(), FileMode::kReading, 1);
+  EXPECT_EQ(0, TakeFailure());
+  std::vector<std::string> lines = ReadAll(1);
+  EXPECT_EQ(75, TakeFailure());
+  const std::vector<std::string> rest = ReadAll(1);
+  EXPECT_EQ(0, TakeFailure());
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(PlainLines(text) == lines);
+}
+
+TEST_F(ReadAhead, ClosingACompressedFileWhoseInflationIsPendingStopsItsThread) {
+  Put(gzipMember(GenomeText(40000)));
+  setReadBlockSize(4096);
+  for (int run = 0; run < 30; ++run) {
+    openFile(Path(), FileMode::kReading, 1);
+    std::string line;
+    readLine(1, line);
+    EXPECT_EQ(">record 0", line);
     closeFile(1);
   }
   EXPECT_EQ(0, TakeFailure());

@@ -47,6 +47,10 @@ TEST(FuzzCorpus, LineReader) {
   EXPECT_GT(replay("line_reader", checkLineReader), 0);
 }
 
+TEST(FuzzCorpus, CompressedReader) {
+  EXPECT_GT(replay("compressed_reader", checkCompressedReader), 0);
+}
+
 TEST(FuzzCorpus, Digestion) {
   EXPECT_GT(replay("digestion", checkDigestion), 0);
 }

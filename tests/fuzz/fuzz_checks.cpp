@@ -16,8 +16,10 @@
 #include "report/progress_display.h"
 #include "report/report_writer.h"
 #include "support/fake_platform.h"
+#include "support/gzip_maker.h"
 #include "textio/console.h"
 #include "textio/failure.h"
+#include "textio/gzip_input.h"
 #include "textio/number_text.h"
 #include "textio/text_file.h"
 
@@ -781,6 +783,172 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     }
   }
   return std::string();
+}
+
+namespace {
+
+struct MemoryFile {
+  const std::string* bytes = nullptr;
+  size_t position = 0;
+  size_t piece = 1;
+};
+
+int64_t readMemoryFile(void* context, char* buffer, size_t size) {
+  auto& file = *static_cast<MemoryFile*>(context);
+  const size_t count =
+      std::min({size, file.piece, file.bytes->size() - file.position});
+  file.bytes->copy(buffer, count, file.position);
+  file.position += count;
+  return static_cast<int64_t>(count);
+}
+
+// The whole text of `file` through the compressed-input reader, `piece` bytes
+// of it read at a time, `outputSize` bytes of text asked for at a time. Sets
+// `failures` to the failures met; `finding` to a broken property.
+std::string inflateAll(const std::string& file, size_t piece, size_t outputSize,
+                       std::vector<int64_t>& failures, std::string& finding) {
+  MemoryFile memory{&file, 0, piece};
+  const size_t first = std::min<size_t>(file.size(), 3);
+  memory.position = first;
+  GzipInput* input = openGzipInput(readMemoryFile, &memory, file.data(), first);
+  std::string text;
+  std::vector<char> buffer(outputSize);
+  int ends = 0;
+  // A deflate stream gives at most 1032 bytes of text per byte; every call
+  // but the failure's and the last gives at least one.
+  const size_t mostCalls = file.size() * 1100 + 100;
+  for (size_t call = 0; call < mostCalls && ends < 3; ++call) {
+    const int64_t got = readGzipInput(*input, buffer.data(), outputSize);
+    if (got > 0) {
+      if (ends > 0) finding = "text after the end";
+      if (!failures.empty()) finding = "text after the failure";
+      text.append(buffer.data(), static_cast<size_t>(got));
+    } else if (got == 0) {
+      ++ends;
+    } else {
+      if (ends > 0) finding = "a failure after the end";
+      failures.push_back(-got);
+    }
+  }
+  closeGzipInput(input);
+  if (ends < 3 && finding.empty()) finding = "the reader never ends";
+  return text;
+}
+
+// The file's lines through the text-file operations, reading on after a
+// failure as after Yes. Sets `failures` and `finding` like inflateAll.
+std::vector<std::string> readLinesOf(const std::string& file, size_t blockSize,
+                                     std::vector<int32_t>& failures,
+                                     std::string& finding) {
+  ScopedFakePlatform fake;
+  setReadBlockSize(blockSize);
+  struct RestoreBlockSize {
+    ~RestoreBlockSize() { setReadBlockSize(kDefaultReadBlockSize); }
+  } restore;
+  fake.state().files["./f.gz"] = file;
+  openFile(".\\f.gz", FileMode::kReading, 1);
+  std::vector<std::string> lines;
+  if (failurePending()) {
+    finding = "the open failed";
+    return lines;
+  }
+  const size_t mostPasses = file.size() * 1100 + 100;
+  bool ended = false;
+  for (size_t pass = 0; pass < mostPasses; ++pass) {
+    const bool end = atEndOfFile(1);
+    if (failurePending()) {
+      finding = "the end test failed";
+      return lines;
+    }
+    if (end) {
+      ended = true;
+      break;
+    }
+    std::string line;
+    readLine(1, line);
+    if (const int32_t failure = failureState().pendingFailure; failure != 0) {
+      clearFailure();
+      failures.push_back(failure);
+      continue;
+    }
+    if (line.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos) {
+      finding = "line " + shown(line) + " holds a line end";
+      return lines;
+    }
+    lines.push_back(line);
+  }
+  if (!ended) finding = "the end test never became true";
+  closeFile(1);
+  return lines;
+}
+
+}  // namespace
+
+std::string checkCompressedReader(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const uint8_t mode = in.byte();
+  const uint8_t blockByte = in.byte();
+  const uint8_t cutByte = in.byte();
+  const std::string bytes = in.rest();
+  const size_t blockSize =
+      blockByte < 200 ? 1 + blockByte % 40 : 4096 * (blockByte - 199);
+  const size_t piece = 1 + cutByte % 7;
+  std::string finding;
+  std::vector<int64_t> failures;
+  std::vector<int32_t> lineFailures;
+
+  if ((mode & 1) == 0) {
+    const std::string file = std::string("\x1f\x8b\x08", 3) + bytes;
+    const std::string text =
+        inflateAll(file, piece, blockSize, failures, finding);
+    if (!finding.empty()) return finding + " in " + shown(file);
+    if (failures.size() > 1 || (failures.size() == 1 && failures[0] != 75)) {
+      return "failures other than one 75 in " + shown(file);
+    }
+    readLinesOf(file, blockSize, lineFailures, finding);
+    if (!finding.empty()) return finding + " in " + shown(file);
+    if (lineFailures.size() > 1 ||
+        (lineFailures.size() == 1 && lineFailures[0] != 75)) {
+      return "line reads: failures other than one 75 in " + shown(file);
+    }
+    // A sound file is sound however it is read. (Where damage is found, and
+    // how much text comes before it, depends on how the bytes are handed to
+    // the inflater; and the lines may end at a byte 26 before it.)
+    if (failures.empty() && !lineFailures.empty()) {
+      return "the lines met a failure that the reader did not in " +
+             shown(file);
+    }
+    return "";
+  }
+
+  std::string file;
+  const size_t cut = bytes.size() * cutByte / 256;
+  switch ((mode >> 1) % 3) {
+    case 0:
+      file = gzipMember(bytes, (mode >> 3) % 10);
+      break;
+    case 1:
+      file = gzipMembers(bytes, {cut}, (mode >> 3) % 10);
+      break;
+    default:
+      file = bgzfFile(bytes, 1 + cut);
+      break;
+  }
+  const std::string text =
+      inflateAll(file, piece, blockSize, failures, finding);
+  if (!finding.empty()) return finding + " for the bytes " + shown(bytes);
+  if (!failures.empty()) return "a failure for the bytes " + shown(bytes);
+  if (text != bytes) {
+    return "the text " + shown(text) + " is not the bytes " + shown(bytes);
+  }
+  const std::vector<std::string> lines =
+      readLinesOf(file, blockSize, lineFailures, finding);
+  if (!finding.empty()) return finding + " for the bytes " + shown(bytes);
+  if (!lineFailures.empty()) return "a line failure for " + shown(bytes);
+  if (lines != modelLines(bytes)) {
+    return "the lines are not those of the bytes " + shown(bytes);
+  }
+  return "";
 }
 
 }  // namespace torvapex

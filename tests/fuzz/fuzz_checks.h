@@ -42,6 +42,15 @@ std::string checkLineReader(const uint8_t* data, size_t size);
 // agree with the distribution and whose sums of lines 5 and 6 equal line 7.
 std::string checkDigestion(const uint8_t* data, size_t size);
 
+// Input: a mode byte, a read block size byte, a cut byte, then the bytes.
+// Mode bit 0 clear: the bytes follow a gzip signature, and the file is read
+// both by the compressed-input reader alone and as lines: every call ends, a
+// failure is only 75 and comes at most once, after which the text ends, and no
+// line holds a line end. Bit 0 set: the bytes are compressed (one member, two
+// members cut at the cut byte, or BGZF of blocks of a size from it) and read
+// back: the reader gives exactly the bytes, and the lines are theirs.
+std::string checkCompressedReader(const uint8_t* data, size_t size);
+
 }  // namespace torvapex
 
 #endif  // TORVAPEX_TESTS_FUZZ_FUZZ_CHECKS_H_

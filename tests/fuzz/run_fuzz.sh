@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 seconds=${2:-${FUZZ_SECONDS:-15}}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(text_to_number entry_filters line_reader digestion)
+targets=(text_to_number entry_filters line_reader digestion compressed_reader)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_FUZZ=ON -DTORVAPEX_BUILD_TESTS=OFF

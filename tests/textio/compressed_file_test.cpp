@@ -233,8 +233,8 @@ std::string Flipped(std::string file, long offset) {
 TEST_F(CompressedFileTest, DamageRaises75OnceAtAReadThenTheInputEnds) {
   std::string text;
   for (int i = 0; i < 3000; ++i) {
-    text += (i % 100 == 0 ? ">record " : "ACGTNACGTAC") + std::to_string(i) +
-            "\n";
+    text +=
+        (i % 100 == 0 ? ">record " : "ACGTNACGTAC") + std::to_string(i) + "\n";
   }
   const std::string half1 = text.substr(0, text.size() / 2);
   const std::string half2 = text.substr(text.size() / 2);
@@ -271,10 +271,9 @@ TEST_F(CompressedFileTest, DamageRaises75OnceAtAReadThenTheInputEnds) {
   for (const Case& c : cases) {
     for (const size_t blockSize : {size_t{5}, size_t{4096}, size_t{65536}}) {
       for (const bool throughView : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + ", block size " +
-                     std::to_string(blockSize) +
-                     (throughView ? ", through the view, " : ", ") +
-                     inflaterName());
+        SCOPED_TRACE(
+            std::string(c.what) + ", block size " + std::to_string(blockSize) +
+            (throughView ? ", through the view, " : ", ") + inflaterName());
         setReadBlockSize(blockSize);
         const Reading reading = Read(c.file, throughView);
         EXPECT_EQ(0, reading.openFailure);

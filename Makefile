@@ -3,8 +3,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+ZLIB_BUILD ?= build-zlib
 
-.PHONY: all build run test deps sanitize fuzz bench format format-check clean
+.PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check clean
 
 all: build
 
@@ -22,11 +23,22 @@ run: build
 deps:
 	bash scripts/install_deps.sh
 
-# The Release suite, then the whole suite again under the sanitizers.
+# The Release suite, then the whole suite again under the sanitizers, then the
+# file tests again with the zlib inflater.
 test: deps
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory zlib-test
+
+# The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
+# kept fuzz inputs and the end-to-end test of compressed genomes.
+zlib-test:
+	cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_USE_ZLIB=ON
+	cmake --build $(ZLIB_BUILD) -j $(JOBS) --target torvapex torvapex_textio_tests \
+	  torvapex_reliability_tests
+	cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) \
+	  -R '^(GzipInput|CompressedFileTest|ReadAhead|TextFileTest|FuzzCorpus)\.|^e2e_compressed$$'
 
 # Every test (the end-to-end ones run the instrumented program) with
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report
@@ -53,4 +65,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD)

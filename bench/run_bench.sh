@@ -16,6 +16,11 @@
 #   - prints the best time of each tool, its throughput (file bytes / seconds / 1e6),
 #     its time relative to specfast, its peak resident memory (`/usr/bin/time -v`),
 #     and the fragment totals of the program's report and of the yardstick.
+# Then the same for two compressed copies of the 80-column genome, made beside it
+# when missing (outside git): FILE.gz by `gzip -6` and FILE.bgz by `bgzip` (BGZF,
+# Debian's tabix), each timed against `igzip -dc FILE | wc -l` (Debian's isal) and
+# `pigz -dc FILE | wc -l`; MB/s counts the text the file holds, and the ratio column
+# is the time relative to the igzip pipe.
 # --quick uses a 10 MB genome made from data/kelbrant.fa (no download), for a smoke
 # test in seconds.
 #
@@ -66,6 +71,41 @@ else
 fi
 
 notes=()
+
+# --- compressed copies of the 80-column genome ---------------------------------------
+plain_genome="${genomes[0]}"
+# make_copy SUFFIX COMMAND...: FILE.SUFFIX from COMMAND's output on FILE, unless it
+# is there and newer than FILE.
+make_copy() {
+  local suffix="$1"
+  shift
+  local copy="${plain_genome}.${suffix}"
+  if [[ ! -s "${copy}" || "${plain_genome}" -nt "${copy}" ]]; then
+    echo "Making ${copy} ($*)"
+    if ! "$@" <"${plain_genome}" >"${copy}.tmp"; then
+      rm -f "${copy}.tmp"
+      notes+=("${copy##*/} not made: '$*' failed")
+      return
+    fi
+    mv "${copy}.tmp" "${copy}"
+  fi
+  genomes+=("${copy}")
+}
+if command -v gzip >/dev/null 2>&1; then
+  make_copy gz gzip -6 -c
+else
+  notes+=("gzip genome skipped: no gzip")
+fi
+if command -v bgzip >/dev/null 2>&1; then
+  make_copy bgz bgzip -c -@ 4
+else
+  notes+=("BGZF genome skipped: no bgzip (Debian package tabix)")
+fi
+for decompressor in igzip pigz; do
+  command -v "${decompressor}" >/dev/null 2>&1 ||
+    notes+=("'${decompressor} -dc | wc -l' skipped: no ${decompressor}")
+done
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/torvapex-bench.XXXXXX")"
 trap 'rm -rf "${work}"' EXIT
 
@@ -179,14 +219,26 @@ echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /pr
 echo "Best of ${RUNS} runs per tool; page cache warm; MB = 1e6 bytes."
 
 for genome in "${genomes[@]}"; do
-  bytes="$(stat -c %s "${genome}")"
   name="$(basename "${genome}")"
+  file_bytes="$(stat -c %s "${genome}")"
   cat "${genome}" >/dev/null
 
   declare -A best=() rss=()
-  tools=("wc -l")
-  [[ -n "${limit}" ]] && tools+=("specfast")
+  if [[ "${genome}" == "${plain_genome}".* ]]; then
+    # Compressed: throughput in text bytes, times relative to the igzip pipe.
+    bytes="$(stat -c %s "${plain_genome}")"
+    reference="igzip -dc | wc -l"
+    tools=()
+    command -v igzip >/dev/null 2>&1 && tools+=("igzip -dc | wc -l")
+    command -v pigz >/dev/null 2>&1 && tools+=("pigz -dc | wc -l")
+  else
+    bytes="${file_bytes}"
+    reference="specfast"
+    tools=("wc -l")
+    [[ -n "${limit}" ]] && tools+=("specfast")
+  fi
   [[ -n "${program}" ]] && tools+=("torvapex")
+  all_tools=("${tools[@]}")
   wc_lines="" limit_totals="" program_totals="" program_error=""
 
   for ((run = 1; run <= RUNS; ++run)); do
@@ -203,6 +255,10 @@ for genome in "${genomes[@]}"; do
           limit_totals="$(sed -n 's/^fragments \(same=[0-9]* different=[0-9]* summed_length=[0-9]*\).*/\1/p' \
             "${work}/limit.out")"
           ;;
+        "igzip -dc | wc -l" | "pigz -dc | wc -l")
+          stdin_file=/dev/null
+          run_timed pipe bash -c "${tool%% *} -dc \"\$1\" | wc -l" pipe "${genome}"
+          ;;
         torvapex)
           run_program "${name}"
           report="${GENOME_DIR}/${REPORT_NAME}"
@@ -216,6 +272,13 @@ for genome in "${genomes[@]}"; do
             program_error="no seven-line report ${report}"
           else
             program_totals="$(report_totals "${report}")"
+            # The compressed copies must give the plain genome's report.
+            if [[ "${genome}" == "${plain_genome}" ]]; then
+              cp "${report}" "${work}/plain-report.csv"
+            elif [[ -f "${work}/plain-report.csv" ]] &&
+              ! cmp -s "${report}" "${work}/plain-report.csv"; then
+              program_error="its report differs from the one of ${plain_genome##*/}"
+            fi
           fi
           ;;
       esac
@@ -230,24 +293,35 @@ for genome in "${genomes[@]}"; do
     if [[ -n "${program_error}" ]]; then
       # A program that does not finish its run gives no time worth keeping.
       unset 'best[torvapex]' 'rss[torvapex]'
-      tools=("wc -l")
-      [[ -n "${limit}" ]] && tools+=("specfast")
+      kept=()
+      for tool in "${tools[@]}"; do
+        [[ "${tool}" == torvapex ]] || kept+=("${tool}")
+      done
+      tools=("${kept[@]}")
     fi
   done
 
   echo
-  echo "${name}: ${bytes} bytes, ${wc_lines:-?} lines"
-  printf '%-16s %10s %10s %15s %13s\n' "tool" "seconds" "MB/s" "time/specfast" "peak RSS MB"
-  for tool in "wc -l" "specfast" "torvapex"; do
+  if [[ "${bytes}" == "${file_bytes}" ]]; then
+    echo "${name}: ${bytes} bytes, ${wc_lines:-?} lines"
+  else
+    echo "${name}: ${file_bytes} bytes holding ${bytes} bytes of text"
+  fi
+  printf '%-20s %10s %10s %15s %13s\n' "tool" "seconds" "MB/s" "time/${reference%% *}" "peak RSS MB"
+  for tool in "${all_tools[@]}"; do
     [[ -n "${best[${tool}]:-}" ]] || continue
     awk -v tool="${tool}" -v s="${best[${tool}]}" -v bytes="${bytes}" \
-      -v ref="${best[specfast]:-}" -v kb="${rss[${tool}]:-}" 'BEGIN {
+      -v ref="${best[${reference}]:-}" -v kb="${rss[${tool}]:-}" 'BEGIN {
         ratio = (ref == "" || ref == 0) ? "-" : sprintf("%.2f", s / ref)
         mem = (kb == "") ? "-" : sprintf("%.1f", kb * 1024 / 1e6)
-        printf "%-16s %10.3f %10.1f %15s %13s\n", tool, s, bytes / s / 1e6, ratio, mem
+        printf "%-20s %10.3f %10.1f %15s %13s\n", tool, s, bytes / s / 1e6, ratio, mem
       }'
   done
   [[ -n "${program_totals}" ]] && echo "torvapex report:  ${program_totals}"
+  if [[ "${bytes}" != "${file_bytes}" && -n "${program_totals}" && -z "${program_error}" &&
+    -f "${work}/plain-report.csv" ]]; then
+    echo "(the report is that of ${plain_genome##*/}, byte for byte)"
+  fi
   [[ -n "${limit_totals}" ]] && echo "specfast counts:  ${limit_totals}"
   if [[ -n "${program_totals}" && -n "${limit_totals}" ]]; then
     if [[ "${program_totals}" == "${limit_totals}" ]]; then

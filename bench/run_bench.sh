@@ -224,8 +224,10 @@ for genome in "${genomes[@]}"; do
   cat "${genome}" >/dev/null
 
   declare -A best=() rss=()
+  compressed=0
   if [[ "${genome}" == "${plain_genome}".* ]]; then
     # Compressed: throughput in text bytes, times relative to the igzip pipe.
+    compressed=1
     bytes="$(stat -c %s "${plain_genome}")"
     reference="igzip -dc | wc -l"
     tools=()
@@ -275,7 +277,7 @@ for genome in "${genomes[@]}"; do
             # The compressed copies must give the plain genome's report.
             if [[ "${genome}" == "${plain_genome}" ]]; then
               cp "${report}" "${work}/plain-report.csv"
-            elif [[ -f "${work}/plain-report.csv" ]] &&
+            elif ((compressed)) && [[ -f "${work}/plain-report.csv" ]] &&
               ! cmp -s "${report}" "${work}/plain-report.csv"; then
               program_error="its report differs from the one of ${plain_genome##*/}"
             fi
@@ -302,7 +304,7 @@ for genome in "${genomes[@]}"; do
   done
 
   echo
-  if [[ "${bytes}" == "${file_bytes}" ]]; then
+  if ((!compressed)); then
     echo "${name}: ${bytes} bytes, ${wc_lines:-?} lines"
   else
     echo "${name}: ${file_bytes} bytes holding ${bytes} bytes of text"
@@ -318,7 +320,7 @@ for genome in "${genomes[@]}"; do
       }'
   done
   [[ -n "${program_totals}" ]] && echo "torvapex report:  ${program_totals}"
-  if [[ "${bytes}" != "${file_bytes}" && -n "${program_totals}" && -z "${program_error}" &&
+  if ((compressed)) && [[ -n "${program_totals}" && -z "${program_error}" &&
     -f "${work}/plain-report.csv" ]]; then
     echo "(the report is that of ${plain_genome##*/}, byte for byte)"
   fi

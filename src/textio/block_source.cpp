@@ -21,6 +21,9 @@ constexpr size_t kPage = 4096;
 constexpr int kSlotCount = 4;
 // The place number of the "Out of memory" dialog for a file's read buffer.
 constexpr const char* kReadBufferCaption = "Critical Error #11";
+// Threads that decode BGZF blocks beside the reader thread: two bring BGZF
+// input to the speed of plain text (a third gains nothing, measured).
+constexpr int kBgzfDecodeThreads = 2;
 
 size_t roundUpToPage(size_t bytes) {
   return (bytes + kPage - 1) / kPage * kPage;
@@ -180,9 +183,12 @@ int64_t chooseProducer(BlockSource& source) {
   }
 
   if (startsWithGzipSignature(data, source.firstBytes)) {
+    // Where the reader runs on a thread of its own, BGZF blocks are decoded on
+    // two more.
     GzipInput* input =
         openGzipInput(readPlainFile, reinterpret_cast<void*>(source.handle),
-                      data, source.firstBytes);
+                      data, source.firstBytes,
+                      platform().readsFromAnyThread ? kBgzfDecodeThreads : 0);
     if (input == nullptr) failCritically("Out of memory", kReadBufferCaption);
     source.producer.produce = readGzipText;
     source.producer.zeroIsFinal = true;

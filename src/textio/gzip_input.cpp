@@ -1,9 +1,15 @@
 #include "textio/gzip_input.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "textio/failure.h"
 #include "textio/inflater.h"
@@ -18,11 +24,50 @@ constexpr size_t kInputCapacity = size_t{256} << 10;
 constexpr size_t kFixedHeaderWithExtraLength = 12;
 constexpr unsigned char kExtraFieldFlag = 4;
 
+// BGZF decoded on worker threads: whole blocks, a few to a job, in a ring of
+// jobs that the workers decode in turn and the reader hands on in order.
+constexpr size_t kBlocksPerJob = 4;
+constexpr size_t kMostBgzfBlock = 65536;  // compressed bytes, and text bytes
+constexpr size_t kJobsPerWorker = 2;
+
 enum class Phase {
   kBetweenMembers,  // the next byte begins a member, or the file ends
   kInMember,
   kDamaged,  // the failure is still to be returned
   kEnded,
+};
+
+enum class JobState { kFree, kQueued, kDecoding, kDone };
+
+struct BgzfJob {
+  JobState state = JobState::kFree;
+  std::unique_ptr<unsigned char[]> input;  // whole blocks
+  size_t inputSize = 0;
+  std::unique_ptr<unsigned char[]> text;
+  size_t textSize = 0;   // decoded
+  size_t delivered = 0;  // of textSize, handed on
+  bool damaged = false;  // the text stops at damage
+  bool lastBlockEmpty = false;
+};
+
+struct BgzfPool {
+  std::vector<std::thread> workers;
+  std::vector<Inflater*> inflaters;  // one per worker
+  std::vector<BgzfJob> jobs;
+  // Guards every job's state, `nextToDecode` and `stopping`; a job's buffers
+  // belong to the worker while it is kDecoding, else to the reader.
+  std::mutex mutex;
+  std::condition_variable queued;   // workers wait for a job
+  std::condition_variable decoded;  // the reader waits for its job
+  size_t nextToDecode = 0;
+  bool stopping = false;
+  // The reader's side: the next job to fill, and the next to hand on.
+  size_t nextToFill = 0;
+  size_t nextToDeliver = 0;
+  // Set when the blocks can no longer be split (not a plain BGZF block, a
+  // block cut short, the file's end): once the jobs are handed on, the rest is
+  // decoded in turn.
+  bool splitEnded = false;
 };
 
 }  // namespace
@@ -45,6 +90,10 @@ struct GzipInput {
   bool bgzf = false;
   uint64_t memberText = 0;  // text bytes of the member in progress
   bool lastMemberEmpty = false;
+
+  // BGZF decoding on worker threads (null: all in turn on the caller's).
+  int decodeThreads = 0;
+  std::unique_ptr<BgzfPool> pool;
 };
 
 namespace {
@@ -141,6 +190,192 @@ bool headerMarksBgzf(const GzipInput& input) {
   return false;
 }
 
+uint32_t littleEndian(const unsigned char* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Decodes a job's whole blocks in turn (the inflater checks each one's CRC-32
+// and length).
+void decodeJob(Inflater& inflater, BgzfJob& job) {
+  size_t at = 0;
+  size_t textSize = 0;
+  job.damaged = false;
+  while (at < job.inputSize) {
+    const unsigned char* block = job.input.get() + at;
+    const size_t length = littleEndian(block + 16, 2) + size_t{1};
+    restartInflater(inflater);
+    // Room for one byte more than a block holds, so that a longer text is
+    // seen as damage; the text buffer has that byte after its last block.
+    const InflateStep step = inflateSome(
+        inflater, block, length, job.text.get() + textSize, kMostBgzfBlock + 1);
+    textSize += step.produced;
+    if (step.state != InflateState::kMemberEnd || step.consumed != length ||
+        step.produced > kMostBgzfBlock) {
+      job.damaged = true;
+      break;
+    }
+    job.lastBlockEmpty = step.produced == 0;
+    at += length;
+  }
+  job.textSize = textSize;
+}
+
+void runBgzfWorker(BgzfPool* pool, Inflater* inflater) {
+  std::unique_lock<std::mutex> lock(pool->mutex);
+  for (;;) {
+    pool->queued.wait(lock, [pool] {
+      return pool->stopping ||
+             pool->jobs[pool->nextToDecode].state == JobState::kQueued;
+    });
+    if (pool->stopping) return;
+    BgzfJob& job = pool->jobs[pool->nextToDecode];
+    pool->nextToDecode = (pool->nextToDecode + 1) % pool->jobs.size();
+    job.state = JobState::kDecoding;
+    lock.unlock();
+    decodeJob(*inflater, job);
+    lock.lock();
+    job.state = JobState::kDone;
+    pool->decoded.notify_one();
+  }
+}
+
+void stopPool(BgzfPool& pool) {
+  {
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    pool.stopping = true;
+  }
+  pool.queued.notify_all();
+  for (std::thread& worker : pool.workers) worker.join();
+  for (Inflater* inflater : pool.inflaters) deleteInflater(inflater);
+}
+
+// Starts the workers; null when memory or threads cannot be had (the blocks
+// are then decoded in turn).
+std::unique_ptr<BgzfPool> startPool(int threads) {
+  auto pool = std::unique_ptr<BgzfPool>(new (std::nothrow) BgzfPool);
+  if (pool == nullptr) return nullptr;
+  try {
+    pool->jobs.resize(static_cast<size_t>(threads) * kJobsPerWorker);
+    for (BgzfJob& job : pool->jobs) {
+      job.input.reset(new unsigned char[kBlocksPerJob * kMostBgzfBlock]);
+      job.text.reset(new unsigned char[kBlocksPerJob * kMostBgzfBlock + 1]);
+    }
+    for (int i = 0; i < threads; ++i) {
+      Inflater* inflater = newInflater();
+      if (inflater == nullptr) throw std::bad_alloc();
+      pool->inflaters.push_back(inflater);
+      pool->workers.emplace_back(runBgzfWorker, pool.get(), inflater);
+    }
+  } catch (const std::exception&) {  // std::bad_alloc, std::system_error
+    stopPool(*pool);
+    return nullptr;
+  }
+  return pool;
+}
+
+// The length of the plain BGZF block (as bgzip writes it: the extra field
+// holds only the subfield BC) at the unread bytes, buffered whole, or 0 where
+// there is none (another kind of member, a block cut short, the file's end).
+// Sets `failure` for a failing read.
+size_t wholeBgzfBlock(GzipInput& input, int64_t& failure) {
+  constexpr size_t kHeaderLength = 18;
+  constexpr size_t kTrailerLength = 8;
+  failure = fillInput(input, kHeaderLength);
+  if (failure < 0 || input.end - input.begin < kHeaderLength) return 0;
+  const unsigned char* header = input.buffer.get() + input.begin;
+  if (!startsWithGzipSignature(reinterpret_cast<const char*>(header),
+                               kHeaderLength) ||
+      header[3] != kExtraFieldFlag || littleEndian(header + 10, 2) != 6 ||
+      header[12] != 'B' || header[13] != 'C' ||
+      littleEndian(header + 14, 2) != 2) {
+    return 0;
+  }
+  const size_t length = littleEndian(header + 16, 2) + size_t{1};
+  if (length < kHeaderLength + kTrailerLength) return 0;
+  failure = fillInput(input, length);
+  if (failure < 0 || input.end - input.begin < length) return 0;
+  const unsigned char* block = input.buffer.get() + input.begin;
+  if (littleEndian(block + length - 4, 4) > kMostBgzfBlock) return 0;
+  return length;
+}
+
+// Hands on BGZF text decoded by the workers, up to `size` bytes at `output`,
+// keeping the jobs filled. Returns the count; 0 once every job is handed on
+// and the blocks can no longer be split (the caller then goes on in turn);
+// minus a failure number for a failing read (the text before it is returned
+// first) or for damage (Phase::kDamaged or kEnded set).
+int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
+                           size_t size) {
+  BgzfPool& pool = *input.pool;
+  size_t produced = 0;
+  while (produced < size) {
+    // Fill every free job with whole blocks.
+    while (!pool.splitEnded) {
+      BgzfJob& job = pool.jobs[pool.nextToFill];
+      {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        if (job.state != JobState::kFree) break;
+      }
+      job.inputSize = 0;
+      int64_t failure = 0;
+      for (size_t blocks = 0; blocks < kBlocksPerJob; ++blocks) {
+        const size_t length = wholeBgzfBlock(input, failure);
+        if (length == 0) {
+          if (failure == 0) pool.splitEnded = true;
+          break;
+        }
+        std::memcpy(job.input.get() + job.inputSize,
+                    input.buffer.get() + input.begin, length);
+        job.inputSize += length;
+        input.begin += length;
+      }
+      if (job.inputSize > 0) {
+        job.delivered = 0;
+        {
+          std::lock_guard<std::mutex> guard(pool.mutex);
+          job.state = JobState::kQueued;
+        }
+        pool.queued.notify_one();
+        pool.nextToFill = (pool.nextToFill + 1) % pool.jobs.size();
+      }
+      if (failure < 0) {
+        if (produced == 0) return failure;
+        input.heldFailure = failure;
+        return static_cast<int64_t>(produced);
+      }
+    }
+
+    // Hand on the oldest job's text.
+    BgzfJob& job = pool.jobs[pool.nextToDeliver];
+    {
+      std::unique_lock<std::mutex> lock(pool.mutex);
+      if (job.state == JobState::kFree) break;  // none left: splitting ended
+      pool.decoded.wait(lock, [&job] { return job.state == JobState::kDone; });
+    }
+    const size_t count =
+        std::min(size - produced, job.textSize - job.delivered);
+    std::memcpy(output + produced, job.text.get() + job.delivered, count);
+    produced += count;
+    job.delivered += count;
+    if (job.delivered == job.textSize) {
+      if (job.damaged) {
+        input.phase = produced > 0 ? Phase::kDamaged : Phase::kEnded;
+        return produced > 0 ? static_cast<int64_t>(produced)
+                            : -kPathFileAccessError;
+      }
+      input.lastMemberEmpty = job.lastBlockEmpty;
+      {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        job.state = JobState::kFree;
+      }
+      pool.nextToDeliver = (pool.nextToDeliver + 1) % pool.jobs.size();
+    }
+  }
+  return static_cast<int64_t>(produced);
+}
+
 }  // namespace
 
 bool startsWithGzipSignature(const char* bytes, size_t size) {
@@ -148,11 +383,12 @@ bool startsWithGzipSignature(const char* bytes, size_t size) {
 }
 
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
-                         size_t firstSize) {
+                         size_t firstSize, int decodeThreads) {
   auto input = std::unique_ptr<GzipInput>(new (std::nothrow) GzipInput);
   if (input == nullptr) return nullptr;
   input->read = read;
   input->context = context;
+  input->decodeThreads = decodeThreads;
   input->capacity = std::max(kInputCapacity, firstSize);
   input->buffer.reset(new (std::nothrow) unsigned char[input->capacity]);
   input->inflater = newInflater();
@@ -188,6 +424,29 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
   };
   bool damaged = false;
   while (produced < size && !damaged) {
+    if (input.phase == Phase::kBetweenMembers && input.pool != nullptr &&
+        !(input.pool->splitEnded &&
+          input.pool->jobs[input.pool->nextToDeliver].state ==
+              JobState::kFree)) {
+      const int64_t got =
+          readBgzfInParallel(input, output + produced, size - produced);
+      if (got < 0) {
+        if (input.phase == Phase::kBetweenMembers) return failed(got);
+        // Damage: the text of this call before it first.
+        if (produced > 0) {
+          input.phase = Phase::kDamaged;
+          return static_cast<int64_t>(produced);
+        }
+        return got;
+      }
+      produced += static_cast<size_t>(got);
+      if (input.phase != Phase::kBetweenMembers) {
+        // Damage met after some text of this call.
+        return static_cast<int64_t>(produced);
+      }
+      if (input.heldFailure < 0) return static_cast<int64_t>(produced);
+      continue;
+    }
     if (input.phase == Phase::kBetweenMembers) {
       int64_t failure = fillInput(input, sizeof kGzipSignature);
       if (failure < 0) return failed(failure);
@@ -221,6 +480,9 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
       if (input.firstMember) {
         input.bgzf = headerMarksBgzf(input);
         input.firstMember = false;
+        if (input.bgzf && input.decodeThreads > 0) {
+          input.pool = startPool(input.decodeThreads);
+        }
       } else {
         restartInflater(*input.inflater);
       }
@@ -266,6 +528,7 @@ bool isBgzf(const GzipInput& input) { return input.bgzf; }
 
 void closeGzipInput(GzipInput* input) {
   if (input == nullptr) return;
+  if (input->pool != nullptr) stopPool(*input->pool);
   deleteInflater(input->inflater);
   delete input;
 }

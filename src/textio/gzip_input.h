@@ -13,7 +13,8 @@
 // A failing read of the file itself takes nothing: the next call reads again.
 //
 // Thread behaviour: one thread at a time uses a GzipInput; the read function
-// is called on that thread.
+// is called on that thread. BGZF decoding threads, where asked for, touch
+// only the blocks handed to them.
 
 #ifndef TORVAPEX_TEXTIO_GZIP_INPUT_H_
 #define TORVAPEX_TEXTIO_GZIP_INPUT_H_
@@ -37,10 +38,12 @@ using CompressedRead = int64_t (*)(void* context, char* buffer, size_t size);
 struct GzipInput;
 
 // Starts on a file whose first `firstSize` bytes, already read, are at `first`
-// (copied); the rest comes from `read(context, ...)`. Null when memory cannot
-// be had.
+// (copied); the rest comes from `read(context, ...)`. A BGZF file's blocks are
+// decoded on `decodeThreads` threads of the reader's own (none: in turn, by
+// the caller); they call nothing outside the reader (never `read`). Null when
+// memory cannot be had.
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
-                         size_t firstSize);
+                         size_t firstSize, int decodeThreads = 0);
 
 // Writes up to `size` (>= 1) bytes of text to `buffer`. Returns the count
 // (> 0); 0 at the end of the last member, and for ever after; minus a failure

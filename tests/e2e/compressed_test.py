@@ -110,6 +110,7 @@ class CompressedInput(e2e.TestCase):
             "middle: not a member after the first": (gzip_member(SAMPLE[:half])
                                                      + b"ACGT\n" + gzip_member(SAMPLE[half:])),
             "middle: cut inside a member": one[:len(one) // 2],
+            "middle: deflate data of a BGZF block": flipped(whole_bgzf, len(whole_bgzf) // 2),
             "end: CRC of the only member": flipped(one, len(one) - 6),
             "end: length of the last member": flipped(two, len(two) - 2),
             "end: bytes after the last member": one + b"\0\0",

@@ -803,14 +803,17 @@ int64_t readMemoryFile(void* context, char* buffer, size_t size) {
 }
 
 // The whole text of `file` through the compressed-input reader, `piece` bytes
-// of it read at a time, `outputSize` bytes of text asked for at a time. Sets
+// of it read at a time, `outputSize` bytes of text asked for at a time, BGZF
+// decoded on `threads` threads. Sets
 // `failures` to the failures met; `finding` to a broken property.
 std::string inflateAll(const std::string& file, size_t piece, size_t outputSize,
-                       std::vector<int64_t>& failures, std::string& finding) {
+                       int threads, std::vector<int64_t>& failures,
+                       std::string& finding) {
   MemoryFile memory{&file, 0, piece};
   const size_t first = std::min<size_t>(file.size(), 3);
   memory.position = first;
-  GzipInput* input = openGzipInput(readMemoryFile, &memory, file.data(), first);
+  GzipInput* input =
+      openGzipInput(readMemoryFile, &memory, file.data(), first, threads);
   std::string text;
   std::vector<char> buffer(outputSize);
   int ends = 0;
@@ -893,6 +896,7 @@ std::string checkCompressedReader(const uint8_t* data, size_t size) {
   const size_t blockSize =
       blockByte < 200 ? 1 + blockByte % 40 : 4096 * (blockByte - 199);
   const size_t piece = 1 + cutByte % 7;
+  const int threads = (cutByte & 0x80) != 0 ? 2 : 0;
   std::string finding;
   std::vector<int64_t> failures;
   std::vector<int32_t> lineFailures;
@@ -900,7 +904,7 @@ std::string checkCompressedReader(const uint8_t* data, size_t size) {
   if ((mode & 1) == 0) {
     const std::string file = std::string("\x1f\x8b\x08", 3) + bytes;
     const std::string text =
-        inflateAll(file, piece, blockSize, failures, finding);
+        inflateAll(file, piece, blockSize, threads, failures, finding);
     if (!finding.empty()) return finding + " in " + shown(file);
     if (failures.size() > 1 || (failures.size() == 1 && failures[0] != 75)) {
       return "failures other than one 75 in " + shown(file);
@@ -935,7 +939,7 @@ std::string checkCompressedReader(const uint8_t* data, size_t size) {
       break;
   }
   const std::string text =
-      inflateAll(file, piece, blockSize, failures, finding);
+      inflateAll(file, piece, blockSize, threads, failures, finding);
   if (!finding.empty()) return finding + " for the bytes " + shown(bytes);
   if (!failures.empty()) return "a failure for the bytes " + shown(bytes);
   if (text != bytes) {

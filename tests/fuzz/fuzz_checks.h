@@ -48,7 +48,8 @@ std::string checkDigestion(const uint8_t* data, size_t size);
 // failure is only 75 and comes at most once, after which the text ends, and no
 // line holds a line end. Bit 0 set: the bytes are compressed (one member, two
 // members cut at the cut byte, or BGZF of blocks of a size from it) and read
-// back: the reader gives exactly the bytes, and the lines are theirs.
+// back: the reader gives exactly the bytes, and the lines are theirs. The cut
+// byte's top bit has BGZF decoded on two threads.
 std::string checkCompressedReader(const uint8_t* data, size_t size);
 
 }  // namespace torvapex

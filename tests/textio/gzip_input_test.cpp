@@ -50,13 +50,15 @@ struct InputCloser {
 using InputPointer = std::unique_ptr<GzipInput, InputCloser>;
 
 // Opens on `file` with its first `firstSize` bytes taken already, as the file
-// layer does, and reads `outputSize` bytes at a time until the end (a few more
-// calls after it prove that it stays ended).
-Outcome ReadThrough(MemoryFile& file, size_t outputSize, size_t firstSize = 3) {
+// layer does, BGZF decoded on `threads` threads, and reads `outputSize` bytes
+// at a time until the end (a few more calls after it prove that it stays
+// ended).
+Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
+                    size_t firstSize = 3) {
   firstSize = std::min(firstSize, file.bytes.size());
   file.position = firstSize;
   InputPointer input(
-      openGzipInput(readMemory, &file, file.bytes.data(), firstSize));
+      openGzipInput(readMemory, &file, file.bytes.data(), firstSize, threads));
   Outcome outcome;
   std::vector<char> buffer(outputSize);
   int endsSeen = 0;
@@ -91,6 +93,8 @@ std::string SampleText(size_t bytes, unsigned seed) {
 }
 
 const size_t kOutputSizes[] = {1, 2, 3, 7, 4096, size_t{1} << 20};
+// BGZF decoded in turn, and on two threads.
+const int kThreads[] = {0, 2};
 const size_t kPieces[] = {1, 5, 4096, size_t{1} << 20};
 
 // ---- Text ----
@@ -125,22 +129,25 @@ TEST(GzipInput, EveryMemberInTurnAtEveryOutputAndPieceSize) {
         c.file == gzipMember("") || c.file == kBgzfEndOfFile ? "" : text;
     for (const size_t outputSize : kOutputSizes) {
       for (const size_t piece : kPieces) {
-        // A byte at a time through 200 KB of text is slow: the tiny sizes
-        // get one case in three.
-        if (outputSize * piece < 16 && c.file.size() > 100000 &&
-            &c - cases != 0 && &c - cases != 6) {
-          continue;
+        for (const int threads : kThreads) {
+          // A byte at a time through 200 KB of text is slow: the tiny sizes
+          // get one case in three.
+          if (outputSize * piece < 16 && c.file.size() > 100000 &&
+              &c - cases != 0 && &c - cases != 6) {
+            continue;
+          }
+          SCOPED_TRACE(std::string(c.what) + ", output size " +
+                       std::to_string(outputSize) + ", pieces of " +
+                       std::to_string(piece) + ", " + std::to_string(threads) +
+                       " threads, " + inflaterName());
+          MemoryFile file;
+          file.bytes = c.file;
+          file.piece = piece;
+          const Outcome outcome = ReadThrough(file, outputSize, threads);
+          EXPECT_TRUE(outcome.failures.empty());
+          EXPECT_EQ(expected.size(), outcome.text.size());
+          EXPECT_TRUE(expected == outcome.text);
         }
-        SCOPED_TRACE(std::string(c.what) + ", output size " +
-                     std::to_string(outputSize) + ", pieces of " +
-                     std::to_string(piece) + ", " + inflaterName());
-        MemoryFile file;
-        file.bytes = c.file;
-        file.piece = piece;
-        const Outcome outcome = ReadThrough(file, outputSize);
-        EXPECT_TRUE(outcome.failures.empty());
-        EXPECT_EQ(expected.size(), outcome.text.size());
-        EXPECT_TRUE(expected == outcome.text);
       }
     }
   }
@@ -155,7 +162,7 @@ TEST(GzipInput, FirstBytesOfAnyLengthAreTakenAsTheFileStart) {
       SCOPED_TRACE("first bytes " + std::to_string(firstSize));
       MemoryFile file;
       file.bytes = compressed;
-      const Outcome outcome = ReadThrough(file, 4096, firstSize);
+      const Outcome outcome = ReadThrough(file, 4096, 0, firstSize);
       EXPECT_TRUE(outcome.failures.empty());
       EXPECT_TRUE(text == outcome.text);
     }
@@ -221,16 +228,19 @@ TEST(GzipInput, FailingReadLosesNothingAndTheNextCallGoesOn) {
     ASSERT_GT(probe.reads, 3);
     for (int failingRead = 1; failingRead <= probe.reads; ++failingRead) {
       for (const int failWith : {70, 75}) {
-        SCOPED_TRACE("read " + std::to_string(failingRead) + " fails with " +
-                     std::to_string(failWith));
-        MemoryFile file;
-        file.bytes = compressed;
-        file.piece = 997;
-        file.failingRead = failingRead;
-        file.failWith = failWith;
-        const Outcome outcome = ReadThrough(file, 512);
-        EXPECT_EQ(std::vector<int64_t>{failWith}, outcome.failures);
-        EXPECT_TRUE(text == outcome.text);
+        for (const int threads : kThreads) {
+          SCOPED_TRACE("read " + std::to_string(failingRead) + " fails with " +
+                       std::to_string(failWith) + ", " +
+                       std::to_string(threads) + " threads");
+          MemoryFile file;
+          file.bytes = compressed;
+          file.piece = 997;
+          file.failingRead = failingRead;
+          file.failWith = failWith;
+          const Outcome outcome = ReadThrough(file, 512, threads);
+          EXPECT_EQ(std::vector<int64_t>{failWith}, outcome.failures);
+          EXPECT_TRUE(text == outcome.text);
+        }
       }
     }
   }
@@ -323,17 +333,21 @@ TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
   };
   for (const Case& c : cases) {
     for (const size_t outputSize : {size_t{4096}, size_t{1} << 20}) {
-      SCOPED_TRACE(std::string(c.what) + ", output size " +
-                   std::to_string(outputSize) + ", " + inflaterName());
-      MemoryFile file;
-      file.bytes = c.file;
-      file.piece = 65536;
-      const Outcome outcome = ReadThrough(file, outputSize);
-      EXPECT_EQ(std::vector<int64_t>{75}, outcome.failures);
-      EXPECT_GE(outcome.text.size(), c.atLeast);
-      EXPECT_LE(outcome.text.size(), c.atMost);
-      // The whole members before the damage come out exactly.
-      EXPECT_TRUE(text.compare(0, c.atLeast, outcome.text, 0, c.atLeast) == 0);
+      for (const int threads : kThreads) {
+        SCOPED_TRACE(std::string(c.what) + ", output size " +
+                     std::to_string(outputSize) + ", " +
+                     std::to_string(threads) + " threads, " + inflaterName());
+        MemoryFile file;
+        file.bytes = c.file;
+        file.piece = 65536;
+        const Outcome outcome = ReadThrough(file, outputSize, threads);
+        EXPECT_EQ(std::vector<int64_t>{75}, outcome.failures);
+        EXPECT_GE(outcome.text.size(), c.atLeast);
+        EXPECT_LE(outcome.text.size(), c.atMost);
+        // The whole members before the damage come out exactly.
+        EXPECT_TRUE(text.compare(0, c.atLeast, outcome.text, 0, c.atLeast) ==
+                    0);
+      }
     }
   }
 }

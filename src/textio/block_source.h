@@ -52,15 +52,19 @@ struct BlockProducer {
 struct BlockSource;
 
 // Starts a source for the file open under `handle` with blocks of up to
-// `blockSize` bytes (>= 1). The producer is chosen from the file's content.
-// Shows the critical dialog ("Critical Error #11") when memory for the ring
-// cannot be had.
+// `blockSize` bytes (>= 1). The producer is chosen from the file's content
+// by the first nextBlock, on the program's thread, before the reader thread
+// starts: a file that begins with the gzip signature gives the text it holds
+// (gzip_input.h), any other file its bytes. Shows the critical dialog
+// ("Critical Error #11") when memory for the ring cannot be had.
 BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize);
 
 // The next block. Returns its size (> 0) and fills `block`; 0 when there is no
 // data; or minus a failure number, with nothing taken from the data, so that
 // the next call asks for the same bytes again. `block` is unchanged unless the
-// result is > 0.
+// result is > 0. The first call (the open's) fails only where reading the
+// file's first bytes fails: damage or a failing read met before a compressed
+// file's first text is returned by the call after it (the first returns 0).
 int64_t nextBlock(BlockSource& source, SourceBlock& block);
 
 // True when the source has no data after the `position` bytes delivered so

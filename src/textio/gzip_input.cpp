@@ -301,6 +301,13 @@ size_t wholeBgzfBlock(GzipInput& input, int64_t& failure) {
   return length;
 }
 
+// True while the workers have blocks to split or text to hand on.
+bool bgzfJobsLeft(BgzfPool& pool) {
+  if (!pool.splitEnded) return true;
+  std::lock_guard<std::mutex> guard(pool.mutex);
+  return pool.jobs[pool.nextToDeliver].state != JobState::kFree;
+}
+
 // Hands on BGZF text decoded by the workers, up to `size` bytes at `output`,
 // keeping the jobs filled. Returns the count; 0 once every job is handed on
 // and the blocks can no longer be split (the caller then goes on in turn);
@@ -425,9 +432,7 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
   bool damaged = false;
   while (produced < size && !damaged) {
     if (input.phase == Phase::kBetweenMembers && input.pool != nullptr &&
-        !(input.pool->splitEnded &&
-          input.pool->jobs[input.pool->nextToDeliver].state ==
-              JobState::kFree)) {
+        bgzfJobsLeft(*input.pool)) {
       const int64_t got =
           readBgzfInParallel(input, output + produced, size - produced);
       if (got < 0) {

@@ -110,6 +110,15 @@ std::vector<std::string> modelLines(std::string_view data) {
   return lines;
 }
 
+// `contents` as a text file: one that begins with the gzip signature is
+// compressed input (checkCompressedReader), so its third byte is changed.
+std::string asTextFile(std::string contents) {
+  if (startsWithGzipSignature(contents.data(), contents.size())) {
+    contents[2] = static_cast<char>(contents[2] ^ 1);
+  }
+  return contents;
+}
+
 // ---------------------------------------------------------------------------
 // A plain model of a digestion, straight from the rules: a string window per
 // line, each row in table order consuming it from the front.
@@ -386,7 +395,7 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t blockByte = in.byte();
   const uint8_t failByte = in.byte();
-  const std::string contents = in.rest();
+  const std::string contents = asTextFile(in.rest());
   const size_t blockSize =
       blockByte < 200 ? 1 + blockByte % 40 : 4096 * (blockByte - 199);
   const int failAt = failByte & 0x0f;  // the Nth read after the open; 0 never
@@ -539,7 +548,7 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     deriveSecondStrand(entry);
     rows.push_back({entry.site, entry.secondSite, entry.outerCutOffset});
   }
-  const std::string contents = in.rest();
+  const std::string contents = asTextFile(in.rest());
   std::ostringstream finding;
   auto where = [&] {
     std::ostringstream text;

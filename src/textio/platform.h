@@ -95,15 +95,19 @@ struct Platform {
   void (*endProcess)(int code);
 };
 
-// The platform in use; the POSIX one unless a test has installed another.
+// The platform in use: the system's own (POSIX or Windows) unless a test has
+// installed another.
 const Platform& platform();
 
 // Installs `replacement` as the platform in use and returns the one it
 // replaces. Tests only; never while the clock thread runs.
 Platform installPlatform(const Platform& replacement);
 
-// The POSIX implementation.
+// The POSIX implementation (built on POSIX systems only).
 const Platform& posixPlatform();
+
+// The Windows implementation (built on Windows only).
+const Platform& windowsPlatform();
 
 // The failure number for a refused open, from the system's error number,
 // whether the name is a directory, and whether the folder part of the name
@@ -113,6 +117,21 @@ int openFailureNumber(int systemError, bool nameIsDirectory, bool folderExists);
 // The failure number for a failed read or write (70 or 75) from the system's
 // error number (0 for a short write).
 int transferFailureNumber(int systemError);
+
+// Windows: the failure number for a refused open from GetLastError(). The
+// single place where Windows open errors become failure numbers.
+int windowsOpenFailureNumber(uint32_t systemError);
+
+// Windows: the failure number for a failed read or write (70 or 75) from
+// GetLastError() (0 for a short write).
+int windowsTransferFailureNumber(uint32_t systemError);
+
+// Windows: the program folder from the program file's path, cut at its last
+// backslash, slash or colon. A colon stays and a separator does not, except the
+// one right after a drive: a program in a drive's root gets that root (C: alone
+// would name the drive's current folder instead). "" when the path holds none
+// of the three.
+std::string windowsProgramFolderOf(const std::string& programPath);
 
 }  // namespace torvapex
 

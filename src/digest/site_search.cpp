@@ -1,6 +1,7 @@
 #include "digest/site_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -185,8 +186,19 @@ struct Avx2Search {
 void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
   if (needed + kWindowSlack <= state.capacity) return;
   size_t capacity = std::max(kMinimumCapacity, state.capacity * 2);
-  while (capacity < needed + kWindowSlack) capacity *= 2;
-  char* grown = new (std::nothrow) char[capacity]();
+  // Beyond a quarter of the address space the doubling would wrap round (on a
+  // 32-bit build); no such window can be held.
+  while (capacity < needed + kWindowSlack && capacity <= SIZE_MAX / 4) {
+    capacity *= 2;
+  }
+  char* grown = nullptr;
+  if (capacity >= needed + kWindowSlack) {
+    // Without the program's new-handler, so that a refusal comes back here
+    // and the dialog names this place.
+    const std::new_handler handler = std::set_new_handler(nullptr);
+    grown = new (std::nothrow) char[capacity]();
+    std::set_new_handler(handler);
+  }
   if (grown == nullptr) {
     // Working storage for the text of a line.
     failCritically("Out of memory", "Critical Error #12");

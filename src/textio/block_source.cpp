@@ -11,6 +11,7 @@
 
 #include "textio/failure.h"
 #include "textio/gzip_input.h"
+#include "textio/page_memory.h"
 
 namespace torvapex {
 namespace {
@@ -219,8 +220,7 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
   source->blockSize = blockSize;
   source->slotBytes =
       kBlockHeadroom + roundUpToPage(blockSize) + roundUpToPage(kBlockSlack);
-  source->memory = static_cast<char*>(
-      std::aligned_alloc(kPage, source->slotBytes * kSlotCount));
+  source->memory = allocatePages(source->slotBytes * kSlotCount);
   if (source->memory == nullptr) {
     delete source;
     failCritically("Out of memory", kReadBufferCaption);
@@ -293,7 +293,7 @@ void closeBlockSource(BlockSource* source) {
   if (source->producer.destroy != nullptr) {
     source->producer.destroy(source->producer.state);
   }
-  std::free(source->memory);
+  freePages(source->memory);
   delete source;
 }
 

@@ -103,6 +103,9 @@ const Platform& platform();
 // replaces. Tests only; never while the clock thread runs.
 Platform installPlatform(const Platform& replacement);
 
+// The system's own platform: posixPlatform() or windowsPlatform().
+const Platform& systemPlatform();
+
 // The POSIX implementation (built on POSIX systems only).
 const Platform& posixPlatform();
 

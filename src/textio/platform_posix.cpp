@@ -223,6 +223,8 @@ Platform gCurrent = kPosixPlatform;
 
 const Platform& posixPlatform() { return kPosixPlatform; }
 
+const Platform& systemPlatform() { return kPosixPlatform; }
+
 const Platform& platform() { return gCurrent; }
 
 Platform installPlatform(const Platform& replacement) {

@@ -303,6 +303,8 @@ Platform gCurrent = kWindowsPlatform;
 
 const Platform& windowsPlatform() { return kWindowsPlatform; }
 
+const Platform& systemPlatform() { return kWindowsPlatform; }
+
 const Platform& platform() { return gCurrent; }
 
 Platform installPlatform(const Platform& replacement) {

@@ -15,6 +15,7 @@
 
 #include "textio/block_source.h"
 #include "textio/failure.h"
+#include "textio/page_memory.h"
 #include "textio/platform.h"
 #include "textio/search_level.h"
 
@@ -35,7 +36,7 @@ size_t roundUpToPage(size_t bytes) {
 }
 
 struct FreeDeleter {
-  void operator()(char* memory) const { std::free(memory); }
+  void operator()(char* memory) const { freePages(memory); }
 };
 using PageMemory = std::unique_ptr<char, FreeDeleter>;
 
@@ -43,9 +44,11 @@ using PageMemory = std::unique_ptr<char, FreeDeleter>;
 // never uses) past the data. Page-aligned and zero-filled, so that every byte
 // the scan loads is initialised. Does not return when memory runs out.
 PageMemory allocateBuffer(size_t capacity) {
-  const size_t size = capacity + kBlockSlack;
-  char* memory = static_cast<char*>(std::aligned_alloc(kPage, size));
+  char* memory = capacity <= SIZE_MAX - kBlockSlack
+                     ? allocatePages(capacity + kBlockSlack)
+                     : nullptr;
   if (memory == nullptr) failCritically("Out of memory", kReadBufferCaption);
+  const size_t size = capacity + kBlockSlack;
   std::memset(memory, 0, size);
   return PageMemory(memory);
 }
@@ -211,8 +214,12 @@ void gatherLongLine(OpenFileRecord& file, const SourceBlock& block) {
     } else if (file.data != buffer && file.lineCapacity >= kept + block.size) {
       std::memcpy(buffer, file.data + file.begin, kept);
     } else {
+      // Doubling stops where it would wrap round a 32-bit size.
+      const size_t doubled = file.lineCapacity <= SIZE_MAX / 4
+                                 ? 2 * file.lineCapacity
+                                 : kept + block.size;
       const size_t capacity =
-          roundUpToPage(std::max(kept + block.size, 2 * file.lineCapacity));
+          roundUpToPage(std::max(kept + block.size, doubled));
       PageMemory grown = allocateBuffer(capacity);
       std::memcpy(grown.get(), file.data + file.begin, kept);
       file.lineBuffer = std::move(grown);

@@ -4,6 +4,10 @@ independent model of a digestion that gives the expected report, and a readable
 dump of expected against actual output on a mismatch.
 
 The binary comes from the first command-line argument or from TORVAPEX_BINARY.
+A build for another system runs through the program named by TORVAPEX_RUNNER
+(wine for the Windows build); TORVAPEX_LINE_END=crlf says that its console ends
+lines with CR LF, which every run checks and then turns into the LF of the
+expected texts, so that the same tests hold for both builds.
 Python 3 standard library only.
 """
 
@@ -20,6 +24,13 @@ import unittest
 
 RUN_TIMEOUT = 30  # seconds for one whole run of the program
 WAIT_TIMEOUT = 15  # seconds to wait for one piece of interactive output
+
+# The program that runs the binary (none: the binary runs itself).
+RUNNER = os.environ.get("TORVAPEX_RUNNER", "").split()
+# The console's line end is CR LF (the Windows build).
+CRLF_CONSOLE = os.environ.get("TORVAPEX_LINE_END") == "crlf"
+# The Windows build: the devices of Linux (/dev/full) are not files there.
+WINDOWS_BUILD = CRLF_CONSOLE
 
 
 def binary_path():
@@ -45,13 +56,44 @@ def main():
 _BINARY = None
 
 
+def program_name():
+    """The file name of the program in its folder."""
+    return os.path.basename(_BINARY)
+
+
+def command(folder):
+    """The command line that starts the program of `folder`."""
+    return RUNNER + [folder.binary]
+
+
+def environment(display=False):
+    """The program's environment. Without `display` it has no graphical display,
+    so that a system with message boxes shows its dialogs on the console."""
+    env = dict(os.environ)
+    if not display:
+        env.pop("DISPLAY", None)
+    return env
+
+
+def console_bytes(data, what="console output"):
+    """The console bytes of a run in the LF form of the expected texts: on a CR LF
+    console every LF must follow a CR, and each CR LF becomes an LF."""
+    if not CRLF_CONSOLE:
+        return data
+    at = data.replace(b"\r\n", b"\r\r").find(b"\n")
+    if at >= 0:
+        raise AssertionError("%s has a line feed without a carriage return at byte "
+                             "%d:\n%s" % (what, at, show(data)))
+    return data.replace(b"\r\n", b"\n")
+
+
 class ProgramFolder:
     """A fresh temporary folder holding a copy of the program and its input files.
     The program changes to its own folder, so every relative name lands here."""
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="torvapex-e2e-")
-        self.binary = os.path.join(self.path, "torvapex")
+        self.binary = os.path.join(self.path, program_name())
         shutil.copy2(_BINARY, self.binary)
 
     def write(self, name, data):
@@ -72,39 +114,47 @@ class ProgramFolder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def run_piped(folder, answers, preexec_fn=None, cwd=None):
+def run_piped(folder, answers, preexec_fn=None, cwd=None, timeout=RUN_TIMEOUT,
+              display=False):
     """Runs the program with `answers` as its whole standard input. Started from
     another folder (`cwd`, by default the system's temp folder) so that the change
-    to the program's own folder is exercised. Returns (stdout, stderr, exit code)."""
+    to the program's own folder is exercised. Returns (stdout, stderr, exit code),
+    the console bytes in their LF form (console_bytes)."""
     process = subprocess.run(
-        [folder.binary],
+        command(folder),
         input=answers.encode("latin-1"),
         capture_output=True,
-        timeout=RUN_TIMEOUT,
+        timeout=timeout,
         cwd=cwd or tempfile.gettempdir(),
         preexec_fn=preexec_fn,
+        env=environment(display),
     )
-    return process.stdout, process.stderr, process.returncode
+    return (console_bytes(process.stdout, "standard output"),
+            console_bytes(process.stderr, "standard error"), process.returncode)
 
 
 class Session:
     """The program on pipes, answered step by step: the test waits for a piece of
     output before it sends the next answer."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, display=False, preexec_fn=None):
         self.process = subprocess.Popen(
-            [folder.binary],
+            command(folder),
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             cwd=tempfile.gettempdir(),
+            env=environment(display),
+            preexec_fn=preexec_fn,
         )
-        self.output = bytearray()
-        self.errors = bytearray()
+        self.raw_output = bytearray()
+        self.raw_errors = bytearray()
         self.lock = threading.Condition()
         self.readers = [
-            threading.Thread(target=self._collect, args=(self.process.stdout, self.output)),
-            threading.Thread(target=self._collect, args=(self.process.stderr, self.errors)),
+            threading.Thread(target=self._collect,
+                             args=(self.process.stdout, self.raw_output)),
+            threading.Thread(target=self._collect,
+                             args=(self.process.stderr, self.raw_errors)),
         ]
         for reader in self.readers:
             reader.daemon = True
@@ -120,6 +170,16 @@ class Session:
                 into.extend(chunk)
                 self.lock.notify_all()
 
+    @property
+    def output(self):
+        """Standard output so far, in its LF form."""
+        return console_bytes(bytes(self.raw_output), "standard output")
+
+    @property
+    def errors(self):
+        """Standard error so far, in its LF form."""
+        return console_bytes(bytes(self.raw_errors), "standard error")
+
     def send(self, text):
         self.process.stdin.write(text.encode("latin-1"))
         self.process.stdin.flush()
@@ -128,12 +188,12 @@ class Session:
         """Waits until standard output holds `marker` (bytes) `occurrences` times."""
         deadline = time.monotonic() + timeout
         with self.lock:
-            while bytes(self.output).count(marker) < occurrences:
+            while self.output.count(marker) < occurrences:
                 left = deadline - time.monotonic()
                 if left <= 0 or self.process.poll() is not None and not self._alive_readers():
                     raise AssertionError(
                         "no %r (x%d) in the output:\n%s\nerrors:\n%s"
-                        % (marker, occurrences, show(bytes(self.output)), show(bytes(self.errors))))
+                        % (marker, occurrences, show(self.output), show(self.errors)))
                 self.lock.wait(min(left, 0.1))
 
     def _alive_readers(self):
@@ -152,7 +212,7 @@ class Session:
             self.process.wait()
             raise
         self._close_pipes()
-        return bytes(self.output), bytes(self.errors), code
+        return self.output, self.errors, code
 
     def _close_pipes(self):
         for reader in self.readers:

@@ -4,6 +4,7 @@ do, and what is left on the disk."""
 import os
 import resource
 import signal
+import unittest
 
 import e2e_support as e2e
 
@@ -34,7 +35,7 @@ class Failures(e2e.TestCase):
         self.assertEqual(code, 0)
         self.assertBytes(err, NOT_FOUND, "standard error")
         self.assertBytes(out, e2e.screen() + e2e.CONFIRMED, "standard output")
-        self.assertEqual(sorted(os.listdir(self.folder.path)), ["torvapex"])
+        self.assertEqual(sorted(os.listdir(self.folder.path)), [e2e.program_name()])
 
     def test_missing_input_and_yes_goes_on_to_the_reading_loop(self):
         out, err, code = e2e.run_piped(self.folder, "y\n\n" + "y\n" * 5 + "n\n")
@@ -74,6 +75,7 @@ class Failures(e2e.TestCase):
             output_name="missing/report.csv", maximum=10)), e2e.show(out[-600:]))
         self.assertFalse(self.folder.exists("missing"))
 
+    @unittest.skipIf(e2e.WINDOWS_BUILD, "no /dev/full on Windows")
     def test_report_on_a_full_disk(self):
         self.folder.write("kelbrant.fa", SMALL)
         # The folder /dev\ makes the report /dev/full; the input is reached from /dev.

@@ -9,8 +9,7 @@ import os
 import random
 import resource
 import signal
-import subprocess
-import tempfile
+import unittest
 
 import e2e_support as e2e
 
@@ -21,10 +20,7 @@ QUESTION = b"Are the current working parameters good (y/n) .. [ n ]? "
 def run(folder, answers, timeout=60, preexec_fn=None):
     """The program with `answers` as its whole standard input, ended after
     `timeout` seconds at the latest (a hang fails the test)."""
-    process = subprocess.run([folder.binary], input=answers.encode("latin-1"),
-                             capture_output=True, timeout=timeout,
-                             cwd=tempfile.gettempdir(), preexec_fn=preexec_fn)
-    return process.stdout, process.stderr, process.returncode
+    return e2e.run_piped(folder, answers, preexec_fn=preexec_fn, timeout=timeout)
 
 
 def edit(directory="", input_name="", output_name="", bin_size="", maximum="",
@@ -122,6 +118,7 @@ class Names(e2e.TestCase):
                     if data is not None:
                         self.assertBytes(folder.read(name), data, what)
 
+    @unittest.skipIf(e2e.WINDOWS_BUILD, "no /dev/full on Windows")
     def test_report_on_a_full_device_with_yes_to_every_dialog(self):
         self.folder.write("kelbrant.fa", SMALL)
         os.symlink("/dev/full", os.path.join(self.folder.path, "full.csv"))
@@ -245,7 +242,7 @@ class EndOfInput(e2e.TestCase):
                 self.assertEqual(code, 0, what)
                 self.assertBytes(err, expected_err, what + ": standard error")
                 self.assertBytes(out, e2e.screen() + e2e.CONFIRMED, what + ": standard output")
-                self.assertEqual(os.listdir(folder.path), ["torvapex"], what)
+                self.assertEqual(os.listdir(folder.path), [e2e.program_name()], what)
 
 
 class Contents(e2e.TestCase):

@@ -5,12 +5,12 @@
 #include "textio/block_source.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,27 +23,35 @@
 namespace torvapex {
 namespace {
 
-// The POSIX platform, with the Nth read (counted from 1 over the test; 0 for
+// The system's platform, with the Nth read (counted from 1 over the test; 0 for
 // never) failing with 75. Reads happen on the reader thread.
 std::atomic<int> gReads{0};
 std::atomic<int> gFailRead{0};
 
 int64_t countedRead(PlatformHandle handle, void* buffer, size_t size) {
   if (++gReads == gFailRead.load()) return -75;
-  return posixPlatform().readBytes(handle, buffer, size);
+  return systemPlatform().readBytes(handle, buffer, size);
 }
 
 class ReadAhead : public testing::Test {
  protected:
   ReadAhead() {
-    Platform counted = posixPlatform();
+    Platform counted = systemPlatform();
     counted.readBytes = countedRead;
     previous_ = installPlatform(counted);
     gReads = 0;
     gFailRead = 0;
-    char pattern[] = "/tmp/torvapex-source-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made != nullptr) folder_ = made;
+    std::error_code error;
+    const std::filesystem::path temp =
+        std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int i = 0; i < 100 && folder_.empty() && !error; ++i) {
+      const std::filesystem::path candidate =
+          temp / ("torvapex-source-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) {
+        folder_ = candidate.string();
+      }
+    }
     Reset();
   }
 
@@ -56,7 +64,7 @@ class ReadAhead : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(platform().readsFromAnyThread);
-    ASSERT_FALSE(folder_.empty()) << "mkdtemp failed";
+    ASSERT_FALSE(folder_.empty()) << "no temp folder";
   }
 
   static void Reset() {

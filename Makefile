@@ -6,6 +6,7 @@ SANITIZE_BUILD ?= build-sanitize
 ZLIB_BUILD ?= build-zlib
 
 .PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check clean
+.PHONY: windows windows-test package
 
 all: build
 
@@ -30,6 +31,7 @@ test: deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
 	$(MAKE) --no-print-directory zlib-test
+	$(MAKE) --no-print-directory windows-test
 
 # The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
 # kept fuzz inputs and the end-to-end test of compressed genomes.
@@ -58,6 +60,23 @@ fuzz:
 bench: build
 	bash bench/run_bench.sh $(BUILD)
 
+# The 32-bit Windows program, cross-built with mingw-w64:
+# $(WINDOWS_BUILD)/torvapex.exe with the sample genome beside it.
+WINDOWS_BUILD ?= build-windows
+windows:
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target torvapex
+
+# The zip a Windows user unpacks: the program, the sample and how to use them.
+package: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+# Every test of the Windows build under wine (skipped, in one line, where the
+# cross compiler or wine is missing; TORVAPEX_REQUIRE_WINDOWS=1 fails instead).
+windows-test:
+	bash scripts/windows_suite.sh $(WINDOWS_BUILD) $(JOBS)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -65,4 +84,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -13,6 +13,16 @@ packages+=(python3-matplotlib)
 # bgzip (tabix), igzip (isal) and pigz for the benchmark's compressed genomes.
 packages+=(pkg-config libisal-dev zlib1g-dev tabix isal pigz)
 
+# The Windows build and its suite under wine (scripts/windows_suite.sh), only
+# with --windows (CI): the mingw-w64 cross compilers of the posix thread model,
+# GoogleTest's sources, wine for 32- and 64-bit programs, and a virtual X
+# display with xdotool for the message boxes.
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
+                  wine wine32:i386 wine64 xvfb xauth xdotool)
+if [ "${1:-}" = --windows ]; then
+  packages+=("${windows_packages[@]}")
+fi
+
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
@@ -28,6 +38,10 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 else
   SUDO=
+fi
+# wine32 is a package of the i386 architecture.
+if [[ " ${need[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

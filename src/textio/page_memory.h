@@ -24,9 +24,8 @@ inline char* allocatePages(size_t size) {
   if (block == nullptr) return nullptr;
   // The block's own address is kept just in front of the aligned bytes.
   const uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
-  char* aligned =
-      block + ((start + kPageBytes - 1) / kPageBytes * kPageBytes -
-               reinterpret_cast<uintptr_t>(block));
+  char* aligned = block + ((start + kPageBytes - 1) / kPageBytes * kPageBytes -
+                           reinterpret_cast<uintptr_t>(block));
   std::memcpy(aligned - sizeof(void*), &block, sizeof(void*));
   return aligned;
 }

@@ -80,10 +80,9 @@ PlatformHandle windowsOpen(const std::string& path, bool forWriting) {
       forWriting
           ? ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
-                          OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr);
+          : ::CreateFileA(
+                path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return -windowsOpenFailureNumber(::GetLastError());
   }
@@ -155,12 +154,11 @@ size_t windowsReadInput(void* buffer, size_t size) {
 // Bytes as they are, with no conversion: the program writes its own line ends.
 void writeAll(DWORD which, const void* data, size_t size) {
   const HANDLE stream = ::GetStdHandle(which);
-  const DWORD largest = isConsole(which) ? kLargestConsoleWrite
-                                         : kLargestTransfer;
+  const DWORD largest =
+      isConsole(which) ? kLargestConsoleWrite : kLargestTransfer;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const DWORD asked =
-        size > largest ? largest : static_cast<DWORD>(size);
+    const DWORD asked = size > largest ? largest : static_cast<DWORD>(size);
     DWORD put = 0;
     // A closed console or pipe: the output is lost.
     if (!::WriteFile(stream, bytes, asked, &put, nullptr) || put == 0) return;
@@ -193,7 +191,8 @@ void windowsClearConsole() {
   const DWORD length = ::GetEnvironmentVariableA("COMSPEC", nullptr, 0);
   if (length > 1) {
     std::vector<char> value(length);
-    const DWORD got = ::GetEnvironmentVariableA("COMSPEC", value.data(), length);
+    const DWORD got =
+        ::GetEnvironmentVariableA("COMSPEC", value.data(), length);
     if (got > 0 && got < length) interpreter.assign(value.data(), got);
   }
   std::string commandLine = "\"" + interpreter + "\" /c cls";
@@ -233,8 +232,8 @@ DialogAnswer windowsMessageBox(const std::string& caption,
 std::string windowsProgramFolder(const char* argv0) {
   std::vector<char> name(MAX_PATH);
   for (;;) {
-    const DWORD got = ::GetModuleFileNameA(
-        nullptr, name.data(), static_cast<DWORD>(name.size()));
+    const DWORD got = ::GetModuleFileNameA(nullptr, name.data(),
+                                           static_cast<DWORD>(name.size()));
     if (got == 0) break;
     if (got < name.size()) {
       return windowsProgramFolderOf(std::string(name.data(), got));

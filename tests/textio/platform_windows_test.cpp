@@ -36,12 +36,12 @@ TEST(PlatformWindows, OpenFailureNumberFollowsTheErrorTable) {
     int failure;
   };
   const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, 53},     {ERROR_PATH_NOT_FOUND, 76},
-      {ERROR_ACCESS_DENIED, 70},      {ERROR_WRITE_PROTECT, 70},
-      {ERROR_SHARING_VIOLATION, 70},  {ERROR_LOCK_VIOLATION, 70},
-      {ERROR_INVALID_DRIVE, 68},      {ERROR_NOT_READY, 68},
-      {ERROR_INVALID_NAME, 53},       {ERROR_FILENAME_EXCED_RANGE, 53},
-      {ERROR_BAD_NETPATH, 53},        {ERROR_DISK_FULL, 53},
+      {ERROR_FILE_NOT_FOUND, 53},      {ERROR_PATH_NOT_FOUND, 76},
+      {ERROR_ACCESS_DENIED, 70},       {ERROR_WRITE_PROTECT, 70},
+      {ERROR_SHARING_VIOLATION, 70},   {ERROR_LOCK_VIOLATION, 70},
+      {ERROR_INVALID_DRIVE, 68},       {ERROR_NOT_READY, 68},
+      {ERROR_INVALID_NAME, 53},        {ERROR_FILENAME_EXCED_RANGE, 53},
+      {ERROR_BAD_NETPATH, 53},         {ERROR_DISK_FULL, 53},
       {ERROR_TOO_MANY_OPEN_FILES, 53}, {0, 53},
   };
   for (const Case& c : cases) {
@@ -287,10 +287,10 @@ TEST_F(WindowsFiles, OpenFilesAreSharedForReadingWritingAndDeleting) {
   ASSERT_EQ(0, TakeFailure());
   for (const char* name : {"genome.fa", "report.csv"}) {
     SCOPED_TRACE(name);
-    const HANDLE other = ::CreateFileA(
-        Path(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE other =
+        ::CreateFileA(Path(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, other);
     if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
   }
@@ -313,9 +313,9 @@ TEST_F(WindowsFiles, DataAppendedByAnotherProgramIsRead) {
 // before its last line are a hole, so it takes no room on the disk.
 TEST_F(WindowsFiles, SizesBeyond4GbAreExact) {
   const int64_t hole = (int64_t{1} << 32) + 12345;
-  const HANDLE file = ::CreateFileA(Path("big.fa").c_str(), GENERIC_WRITE, 0,
-                                    nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileA(Path("big.fa").c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   DWORD ignored = 0;
   // Marked sparse where the file system knows holes (NTFS); elsewhere the
@@ -329,7 +329,8 @@ TEST_F(WindowsFiles, SizesBeyond4GbAreExact) {
   ASSERT_TRUE(::WriteFile(file, "\r\nACGT\r\n", 8, &put, nullptr));
   ::CloseHandle(file);
 
-  const PlatformHandle handle = windowsPlatform().openPath(Path("big.fa"), false);
+  const PlatformHandle handle =
+      windowsPlatform().openPath(Path("big.fa"), false);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(hole + 8, windowsPlatform().fileSize(handle));
   windowsPlatform().closeHandle(handle);

@@ -13,6 +13,7 @@
 #include "digest/fragment_counter.h"
 #include "digest/site_search.h"
 #include "driver/working_parameters.h"
+#include "support/fake_platform.h"
 
 namespace torvapex {
 namespace {
@@ -124,6 +125,27 @@ TEST(LargeRecord, LengthsWhoseBinNumberExceeds32BitsOverflow) {
     EXPECT_EQ(regular, 0) << c.name;
     EXPECT_EQ(counter.lastCut, kTwoTo32 + c.length) << c.name;
   }
+}
+
+// A line too long for any window the address space can hold (half of it: on a
+// 32-bit build 2 GB) must end in the critical dialog of the window's place.
+// Doubling the window's size would wrap round to 0 before reaching it, and the
+// search for a size that fits then never ended.
+TEST(LargeRecord, AWindowBeyondTheAddressSpaceEndsInTheCriticalDialog) {
+  ScopedFakePlatform fake;
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  LengthDistribution distribution;
+  resetDistribution(distribution, 5, 1000);
+  FragmentCounter counter;
+  resetFragments(counter);
+  CutScanState scan;
+  prepareScan(scan, parameters, counter, distribution);
+  (void)beginLine(scan, 100);
+  scanWindow(scan, 100, 100);
+  EXPECT_THROW((void)beginLine(scan, SIZE_MAX / 2), ProcessEnded);
+  EXPECT_EQ(fake.state().standardError,
+            "\nCritical Error #12\nOut of memory\nOK? ");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ packages+=(pkg-config libisal-dev zlib1g-dev tabix isal pigz)
 
 # The Windows build and its suite under wine (scripts/windows_suite.sh), only
 # with --windows (CI): the mingw-w64 cross compilers of the posix thread model,
-# GoogleTest's sources, wine for 32- and 64-bit programs, and a virtual X
-# display with xdotool for the message boxes.
+# GoogleTest's sources, zlib for the target (gzip input), wine for 32- and
+# 64-bit programs, and a virtual X display with xdotool for the message boxes.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
-                  wine wine32:i386 wine64 xvfb xauth xdotool)
+                  libz-mingw-w64-dev wine wine32:i386 wine64 xvfb xauth xdotool)
 if [ "${1:-}" = --windows ]; then
   packages+=("${windows_packages[@]}")
 fi

@@ -55,13 +55,21 @@ class MessageBoxes:
                        e2e.show(self.session.errors)))
             time.sleep(0.05)
         window = found[0]
-        # The box takes the keyboard once it is shown.
+        # The box takes the keyboard once it is shown; a key that came too soon
+        # (a busy machine) is sent again while the box is still there.
         time.sleep(0.2)
-        xdotool("key", key)
-        while xdotool("getwindowname", window).returncode == 0:
-            if time.monotonic() > deadline:
-                raise AssertionError("message box %r stayed after %r" % (caption, key))
-            time.sleep(0.05)
+        while True:
+            xdotool("key", key)
+            resend = time.monotonic() + 2
+            while xdotool("getwindowname", window).returncode == 0:
+                if time.monotonic() > deadline:
+                    raise AssertionError("message box %r stayed after %r"
+                                         % (caption, key))
+                if time.monotonic() > resend:
+                    break
+                time.sleep(0.05)
+            else:
+                break
         self.answered.append(caption)
 
 

@@ -4,10 +4,10 @@ independent model of a digestion that gives the expected report, and a readable
 dump of expected against actual output on a mismatch.
 
 The binary comes from the first command-line argument or from TORVAPEX_BINARY.
-A build for another system runs through the program named by TORVAPEX_RUNNER
-(wine for the Windows build); TORVAPEX_LINE_END=crlf says that its console ends
-lines with CR LF, which every run checks and then turns into the LF of the
-expected texts, so that the same tests hold for both builds.
+The Windows build (a binary named *.exe) runs under wine (or the program named by
+TORVAPEX_RUNNER) and ends its console lines with CR LF, which every run checks and
+then turns into the LF of the expected texts, so that the same tests hold for
+both builds.
 Python 3 standard library only.
 """
 
@@ -25,19 +25,25 @@ import unittest
 RUN_TIMEOUT = 30  # seconds for one whole run of the program
 WAIT_TIMEOUT = 15  # seconds to wait for one piece of interactive output
 
+
+def _named_binary():
+    for argument in sys.argv[1:]:
+        if not argument.startswith("-"):
+            return argument
+    return os.environ.get("TORVAPEX_BINARY", "")
+
+
+# The Windows build: its console ends lines with CR LF, and the devices of Linux
+# (/dev/full) are not files there.
+WINDOWS_BUILD = _named_binary().lower().endswith(".exe")
+CRLF_CONSOLE = WINDOWS_BUILD or os.environ.get("TORVAPEX_LINE_END") == "crlf"
 # The program that runs the binary (none: the binary runs itself).
-RUNNER = os.environ.get("TORVAPEX_RUNNER", "").split()
-# The console's line end is CR LF (the Windows build).
-CRLF_CONSOLE = os.environ.get("TORVAPEX_LINE_END") == "crlf"
-# The Windows build: the devices of Linux (/dev/full) are not files there.
-WINDOWS_BUILD = CRLF_CONSOLE
+RUNNER = os.environ.get("TORVAPEX_RUNNER",
+                        "wine" if WINDOWS_BUILD and os.name != "nt" else "").split()
 
 
 def binary_path():
-    for argument in sys.argv[1:]:
-        if not argument.startswith("-"):
-            return os.path.abspath(argument)
-    path = os.environ.get("TORVAPEX_BINARY")
+    path = _named_binary()
     if not path:
         raise SystemExit("usage: %s TORVAPEX_BINARY" % sys.argv[0])
     return os.path.abspath(path)

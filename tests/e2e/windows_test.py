@@ -3,8 +3,7 @@ real message boxes on the X display (found by caption with xdotool and answered
 by key) and on the console where there is no display, the program folder, the
 '/' in names, and a genome of more than 4 GB read whole by the 32-bit program.
 
-Run by scripts/windows_suite.sh, which starts the display, the wine server and
-sets TORVAPEX_RUNNER and TORVAPEX_LINE_END.
+Run by scripts/windows_suite.sh, which starts the display and the wine server.
 """
 
 import os

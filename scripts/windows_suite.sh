@@ -20,6 +20,8 @@ done
 dpkg -s wine32:i386 >/dev/null 2>&1 || dpkg -s wine32 >/dev/null 2>&1 \
   || missing+=("wine32:i386")
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("googletest")
+# zlib for the target, linked statically: gzip input.
+[ -f /usr/i686-w64-mingw32/lib/libz.a ] || missing+=("libz-mingw-w64-dev")
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "${TORVAPEX_REQUIRE_WINDOWS:-0}" = 1 ]; then
     echo "Windows suite: missing ${missing[*]} (bash scripts/install_deps.sh --windows installs them)" >&2

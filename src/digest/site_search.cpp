@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
-
-#include "textio/failure.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TORVAPEX_X86_SEARCH 1
@@ -191,18 +188,12 @@ void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
   while (capacity < needed + kWindowSlack && capacity <= SIZE_MAX / 4) {
     capacity *= 2;
   }
-  char* grown = nullptr;
-  if (capacity >= needed + kWindowSlack) {
-    // Without the program's new-handler, so that a refusal comes back here
-    // and the dialog names this place.
-    const std::new_handler handler = std::set_new_handler(nullptr);
-    grown = new (std::nothrow) char[capacity]();
-    std::set_new_handler(handler);
-  }
-  if (grown == nullptr) {
-    // Working storage for the text of a line.
-    failCritically("Out of memory", "Critical Error #12");
-  }
+  // Working storage for the text of a line; a size that cannot be had (the
+  // largest one) shows the dialog of this place.
+  char* grown =
+      obtainStorage(capacity >= needed + kWindowSlack ? capacity : SIZE_MAX,
+                    kScanWindowPlace);
+  std::memset(grown, 0, capacity);
   if (keep > 0) std::memcpy(grown, state.storage.get(), keep);
   state.storage.reset(grown);
   state.capacity = capacity;

@@ -14,6 +14,7 @@
 #include "digest/fragment_counter.h"
 #include "driver/working_parameters.h"
 #include "textio/search_level.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 
@@ -47,7 +48,7 @@ struct CutScanState {
   // storage[windowStart, windowEnd); after a line it holds the carried text.
   // The next line is written right behind the carried text; only when the
   // storage's end is reached does the carried text move to the front.
-  std::unique_ptr<char[]> storage;
+  StoragePointer storage;
   size_t capacity = 0;  // bytes of storage, the slack included
   size_t windowStart = 0;
   size_t windowEnd = 0;

@@ -5,13 +5,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "textio/failure.h"
 #include "textio/gzip_input.h"
-#include "textio/page_memory.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 namespace {
@@ -215,16 +216,16 @@ int64_t chooseProducer(BlockSource& source) {
 }  // namespace
 
 BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
-  auto* source = new BlockSource();
+  // Owned here until it is complete: memory for the ring that cannot be had
+  // ends the program, and a test's end of the program unwinds through here.
+  auto owned = std::make_unique<BlockSource>();
+  BlockSource* source = owned.get();
   source->handle = handle;
   source->blockSize = blockSize;
   source->slotBytes =
       kBlockHeadroom + roundUpToPage(blockSize) + roundUpToPage(kBlockSlack);
-  source->memory = allocatePages(source->slotBytes * kSlotCount);
-  if (source->memory == nullptr) {
-    delete source;
-    failCritically("Out of memory", kReadBufferCaption);
-  }
+  source->memory =
+      obtainStorage(source->slotBytes * kSlotCount, kReadBufferPlace);
   // A vector scan may load the bytes after a block's data: every one of them
   // is initialised once here. The headroom is always written before it is
   // read.
@@ -234,7 +235,7 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
   }
   source->producer.produce = readPlainFile;
   source->producer.state = reinterpret_cast<void*>(handle);
-  return source;
+  return owned.release();
 }
 
 int64_t nextBlock(BlockSource& source, SourceBlock& block) {
@@ -293,7 +294,7 @@ void closeBlockSource(BlockSource* source) {
   if (source->producer.destroy != nullptr) {
     source->producer.destroy(source->producer.state);
   }
-  freePages(source->memory);
+  releaseStorage(source->memory);
   delete source;
 }
 

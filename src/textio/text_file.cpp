@@ -15,9 +15,9 @@
 
 #include "textio/block_source.h"
 #include "textio/failure.h"
-#include "textio/page_memory.h"
 #include "textio/platform.h"
 #include "textio/search_level.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 namespace {
@@ -26,8 +26,6 @@ constexpr size_t kPage = 4096;
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kEndMarker = 26;
-// The place number of the "Out of memory" dialog for a file's read buffer.
-constexpr const char* kReadBufferCaption = "Critical Error #11";
 
 size_t gReadBlockSize = kDefaultReadBlockSize;
 
@@ -35,20 +33,17 @@ size_t roundUpToPage(size_t bytes) {
   return (bytes + kPage - 1) / kPage * kPage;
 }
 
-struct FreeDeleter {
-  void operator()(char* memory) const { freePages(memory); }
-};
-using PageMemory = std::unique_ptr<char, FreeDeleter>;
+using PageMemory = StoragePointer;
 
 // `capacity` usable bytes plus the slack that the line-end scan may load (but
 // never uses) past the data. Page-aligned and zero-filled, so that every byte
 // the scan loads is initialised. Does not return when memory runs out.
 PageMemory allocateBuffer(size_t capacity) {
-  char* memory = capacity <= SIZE_MAX - kBlockSlack
-                     ? allocatePages(capacity + kBlockSlack)
-                     : nullptr;
-  if (memory == nullptr) failCritically("Out of memory", kReadBufferCaption);
-  const size_t size = capacity + kBlockSlack;
+  // A size past the address space asks for the largest one, which the
+  // storage refuses with this place's dialog.
+  const size_t size =
+      capacity <= SIZE_MAX - kBlockSlack ? capacity + kBlockSlack : SIZE_MAX;
+  char* memory = obtainStorage(size, kReadBufferPlace);
   std::memset(memory, 0, size);
   return PageMemory(memory);
 }

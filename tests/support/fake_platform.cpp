@@ -21,12 +21,23 @@ FakePlatformState* gState = nullptr;
 std::map<int, OpenHandle> gHandles;
 int gNextHandle = 3;
 
+// Counts a call of `kind`; true when it is the one chosen to fail.
+bool countCall(CallKind kind) {
+  const int number = ++gState->calls[static_cast<size_t>(kind)];
+  if (gState->fault.kind != kind || gState->fault.callNumber != number) {
+    return false;
+  }
+  gState->faultMet = true;
+  return true;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 PlatformHandle fakeOpen(const std::string& path, bool forWriting) {
+  if (countCall(CallKind::kOpen)) return -gState->fault.failureNumber;
   auto failure = gState->openFailures.find(path);
   if (failure != gState->openFailures.end()) return -failure->second;
   if (gState->directories.count(path)) return -70;
@@ -48,8 +59,13 @@ PlatformHandle fakeOpen(const std::string& path, bool forWriting) {
 }
 
 int64_t fakeRead(PlatformHandle handle, void* buffer, size_t size) {
+  const bool faulty = countCall(CallKind::kRead);
   ++gState->readCount;
   if (gState->readCount == gState->failReadNumber) return -gState->failReadWith;
+  if (faulty && gState->fault.mode == FaultMode::kFail) {
+    return -gState->fault.failureNumber;
+  }
+  if (faulty && gState->fault.mode == FaultMode::kShort) size = 1;
   OpenHandle& open = gHandles.at(handle);
   const std::string& contents = gState->files[open.path];
   if (open.position >= contents.size()) return 0;
@@ -60,9 +76,16 @@ int64_t fakeRead(PlatformHandle handle, void* buffer, size_t size) {
 }
 
 int fakeWrite(PlatformHandle handle, const void* data, size_t size) {
+  const bool faulty = countCall(CallKind::kWrite);
   ++gState->writeCount;
   if (gState->writeCount == gState->failWriteNumber)
     return -gState->failWriteWith;
+  if (faulty && gState->fault.mode == FaultMode::kFail) {
+    return -gState->fault.failureNumber;
+  }
+  // A short write stores the first half and reports the rest as failed.
+  const bool shortWrite = faulty && gState->fault.mode == FaultMode::kShort;
+  if (shortWrite) size /= 2;
   OpenHandle& open = gHandles.at(handle);
   std::string& contents = gState->files[open.path];
   if (contents.size() < open.position + size) {
@@ -70,18 +93,21 @@ int fakeWrite(PlatformHandle handle, const void* data, size_t size) {
   }
   std::memcpy(contents.data() + open.position, data, size);
   open.position += size;
-  return 0;
+  return shortWrite ? -75 : 0;
 }
 
 int64_t fakeSize(PlatformHandle handle) {
+  if (countCall(CallKind::kSize)) return -1;
   return static_cast<int64_t>(gState->files[gHandles.at(handle).path].size());
 }
 
 void fakeClose(PlatformHandle handle) {
+  countCall(CallKind::kClose);
   if (gHandles.erase(handle)) --gState->openHandles;
 }
 
 size_t fakeReadInput(void* buffer, size_t size) {
+  if (countCall(CallKind::kStandardInput)) return 0;
   const std::string& input = gState->standardInput;
   if (gState->inputPosition >= input.size()) return 0;
   const size_t count = std::min(size, input.size() - gState->inputPosition);
@@ -91,21 +117,31 @@ size_t fakeReadInput(void* buffer, size_t size) {
 }
 
 void fakeWriteOutput(const void* data, size_t size) {
+  countCall(CallKind::kStandardOutput);
   gState->standardOutput.append(static_cast<const char*>(data), size);
 }
 
 void fakeWriteError(const void* data, size_t size) {
+  countCall(CallKind::kStandardError);
   gState->standardError.append(static_cast<const char*>(data), size);
 }
 
-bool fakeInputIsTerminal() { return gState->inputIsTerminal; }
-bool fakeOutputIsTerminal() { return gState->outputIsTerminal; }
+bool fakeInputIsTerminal() {
+  countCall(CallKind::kTerminalTest);
+  return gState->inputIsTerminal;
+}
+bool fakeOutputIsTerminal() {
+  countCall(CallKind::kTerminalTest);
+  return gState->outputIsTerminal;
+}
 void fakeClearConsole() {
-  fakeWriteOutput(gState->outputIsTerminal ? "\x1b[H\x1b[2J\x1b[3J" : "\f",
+  countCall(CallKind::kClear);
+  gState->standardOutput.append(gState->outputIsTerminal ? "\x1b[H\x1b[2J\x1b[3J" : "\f",
                   gState->outputIsTerminal ? 11 : 1);
 }
 DialogAnswer fakeMessageBox(const std::string& caption, const std::string& text,
                             bool) {
+  countCall(CallKind::kMessageBox);
   const size_t shown = gState->messageBoxesShown.size();
   if (shown >= gState->messageBoxAnswers.size()) {
     return DialogAnswer::kUnavailable;
@@ -113,8 +149,12 @@ DialogAnswer fakeMessageBox(const std::string& caption, const std::string& text,
   gState->messageBoxesShown.push_back(caption + "|" + text);
   return gState->messageBoxAnswers[shown];
 }
-std::string fakeProgramFolder(const char*) { return "/program"; }
+std::string fakeProgramFolder(const char*) {
+  countCall(CallKind::kProgramFolder);
+  return "/program";
+}
 void fakeChangeDirectory(const std::string& path) {
+  countCall(CallKind::kChangeDirectory);
   gState->currentDirectory = path;
 }
 int64_t fakeNow() { return gState->nowMilliseconds; }
@@ -122,7 +162,10 @@ void fakeSleep(int milliseconds) {
   gState->sleptMilliseconds += milliseconds;
   gState->nowMilliseconds += milliseconds;
 }
-void fakeEnd(int code) { throw ProcessEnded{code}; }
+void fakeEnd(int code) {
+  countCall(CallKind::kEndProcess);
+  throw ProcessEnded{code};
+}
 
 const Platform kFakePlatform = {
     '/',
@@ -161,6 +204,40 @@ void resetProgramState() {
 }
 
 }  // namespace
+
+const char* callKindName(CallKind kind) {
+  switch (kind) {
+    case CallKind::kOpen:
+      return "Open";
+    case CallKind::kRead:
+      return "Read";
+    case CallKind::kWrite:
+      return "Write";
+    case CallKind::kSize:
+      return "Size";
+    case CallKind::kClose:
+      return "Close";
+    case CallKind::kStandardInput:
+      return "StandardInput";
+    case CallKind::kStandardOutput:
+      return "StandardOutput";
+    case CallKind::kStandardError:
+      return "StandardError";
+    case CallKind::kTerminalTest:
+      return "TerminalTest";
+    case CallKind::kClear:
+      return "Clear";
+    case CallKind::kMessageBox:
+      return "MessageBox";
+    case CallKind::kProgramFolder:
+      return "ProgramFolder";
+    case CallKind::kChangeDirectory:
+      return "ChangeDirectory";
+    case CallKind::kEndProcess:
+      return "EndProcess";
+  }
+  return "?";
+}
 
 ScopedFakePlatform::ScopedFakePlatform() {
   static FakePlatformState* state = nullptr;

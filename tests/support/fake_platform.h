@@ -1,10 +1,12 @@
 // An in-memory platform for tests: files held as strings, scripted standard
-// input, captured standard output and error, a settable clock, and switches
-// that make the Nth read or write fail with a given failure number.
+// input, captured standard output and error, a settable clock, a count of the
+// calls of each kind, and switches that make the Nth call of a kind fail in a
+// chosen way (the older read and write switches still work beside it).
 
 #ifndef TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
 #define TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,6 +21,51 @@ namespace torvapex {
 struct ProcessEnded {
   int code;
 };
+
+// The kinds of platform call the fake counts. The clock calls are not
+// counted: the progress clock thread makes them too.
+enum class CallKind {
+  kOpen,
+  kRead,
+  kWrite,
+  kSize,
+  kClose,
+  kStandardInput,
+  kStandardOutput,
+  kStandardError,
+  kTerminalTest,
+  kClear,
+  kMessageBox,
+  kProgramFolder,
+  kChangeDirectory,
+  kEndProcess,
+};
+inline constexpr int kCallKinds = 14;
+
+// How the chosen call fails.
+enum class FaultMode {
+  // An open is refused, a read or write fails, with `failureNumber`; nothing
+  // is opened, read or written.
+  kFail,
+  // A read delivers one byte (fewer than asked, not a failure); a write stores
+  // the first half of its bytes and fails with 75.
+  kShort,
+  // A size: the system cannot give it (-1).
+  kUnknown,
+  // Standard input: its end (0 bytes).
+  kEnd,
+};
+
+// Makes call `callNumber` (counted from 1 per kind; 0 for none) of `kind` fail
+// as `mode` says.
+struct CallFault {
+  CallKind kind = CallKind::kOpen;
+  int callNumber = 0;
+  FaultMode mode = FaultMode::kFail;
+  int failureNumber = 75;
+};
+
+const char* callKindName(CallKind kind);
 
 struct FakePlatformState {
   std::map<std::string, std::string> files;  // path -> contents
@@ -52,6 +99,12 @@ struct FakePlatformState {
   int readCount = 0;
   int writeCount = 0;
   int openHandles = 0;  // handles open now
+
+  // The general switch, and the calls made so far of each kind.
+  CallFault fault;
+  bool faultMet = false;  // the chosen call has been made
+  std::array<int, kCallKinds> calls{};
+  int callsOf(CallKind kind) const { return calls[static_cast<size_t>(kind)]; }
 };
 
 // Installs the fake for the life of the object and restores the previous

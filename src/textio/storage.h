@@ -1,0 +1,54 @@
+// Working storage that the program sizes itself (a file's read blocks, the
+// scan window): page-aligned memory taken through one replaceable allocator,
+// so that a test can make any single request fail. A request that cannot be
+// met shows the critical "Out of memory" dialog with the caption of the place
+// that asked, and ends the program.
+//
+// Thread behaviour: obtainStorage and releaseStorage may be called from any
+// thread; installStorageAllocator only while no other thread runs.
+
+#ifndef TORVAPEX_TEXTIO_STORAGE_H_
+#define TORVAPEX_TEXTIO_STORAGE_H_
+
+#include <cstddef>
+#include <memory>
+
+namespace torvapex {
+
+// The place numbers of the "Critical Error #n" captions: the places in the
+// program's working storage that can ask for memory. (Tables and timers, and
+// every other allocation, use #1.)
+inline constexpr int kReadBufferPlace = 11;
+inline constexpr int kScanWindowPlace = 12;
+
+// The alignment of every block of storage.
+inline constexpr size_t kStorageAlignment = 4096;
+
+// `bytes` (> 0) of storage aligned to kStorageAlignment, uninitialised. When
+// the memory cannot be had, shows "Out of memory" with the caption "Critical
+// Error #<place>" and ends the process (does not return).
+char* obtainStorage(size_t bytes, int place);
+
+// Gives back storage from obtainStorage; null is ignored.
+void releaseStorage(char* storage);
+
+struct StorageReleaser {
+  void operator()(char* storage) const { releaseStorage(storage); }
+};
+// Owns storage from obtainStorage.
+using StoragePointer = std::unique_ptr<char, StorageReleaser>;
+
+// Where storage comes from: `allocate` returns `bytes` aligned to
+// kStorageAlignment (`bytes` is a multiple of it) or null; `release` frees
+// what `allocate` gave.
+struct StorageAllocator {
+  void* (*allocate)(size_t bytes);
+  void (*release)(void* storage);
+};
+
+// Installs `replacement` and returns the allocator it replaces (tests only).
+StorageAllocator installStorageAllocator(const StorageAllocator& replacement);
+
+}  // namespace torvapex
+
+#endif  // TORVAPEX_TEXTIO_STORAGE_H_

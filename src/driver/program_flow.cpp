@@ -66,14 +66,17 @@ void digestAndReport(const WorkingParameters& parameters,
 }
 
 void runProgram(const char* argv0) {
+  // First of all, so that no allocation (the reserve's own included) can fail
+  // without the critical dialog: without the handler a failed allocation
+  // would end the process by an uncaught exception.
+  std::set_new_handler(outOfMemory);
+  if (memoryReserve == nullptr) memoryReserve = new char[kMemoryReserveBytes];
+  endOfStep(kMemoryHandlerStatement);
   // The progress clock counts from here.
   (void)processMilliseconds();
   // Relative names, the defaults included, name files beside the program.
   platform().changeDirectory(platform().programFolder(argv0));
   endOfStep(kChangeDirectoryStatement);
-  if (memoryReserve == nullptr) memoryReserve = new char[kMemoryReserveBytes];
-  std::set_new_handler(outOfMemory);
-  endOfStep(kMemoryHandlerStatement);
 
   // These live for the whole program; every run overwrites the record and the
   // distribution, and only the review changes the parameters.

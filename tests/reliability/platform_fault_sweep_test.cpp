@@ -5,7 +5,7 @@
 // call's failure is not reported by design); the program ends with exit code 0
 // and every file closed; every report on the disk is the exact report of its
 // run or a prefix of it (after Yes: exactly what the steps that went on
-// wrote); after Yes the next run's report is exact; nothing hangs.
+// wrote); after Yes the next runs' reports are exact; nothing hangs.
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,14 @@ struct SweepCase {
 // a failed input open (whose loop of 52 dialogs never ends) ends on the No.
 constexpr int kYesAnswers = 3000;
 
-// The failure-free session, once: its reports, its calls, and the reports
-// that a run gives where one line is handled twice (a failed read after Yes).
+// The failure-free session, once: its reports, its calls, the run of each
+// call, and the reports that a run gives where one line is handled twice (a
+// failed read after Yes).
 struct CleanSession {
   SessionOutcome outcome;
-  std::map<std::string, std::vector<ReportStep>> steps;
-  // report path -> the reports of the run with line k handled a second time
-  std::map<std::string, std::vector<std::string>> readAgain;
+  std::vector<std::vector<ReportStep>> steps;       // per run
+  std::vector<int> runOf;                           // per logged call, from 0
+  std::vector<std::vector<std::string>> readAgain;  // per run
 };
 
 const CleanSession& cleanSession() {
@@ -50,26 +51,36 @@ const CleanSession& cleanSession() {
     SessionOptions options;
     options.logCalls = true;
     session->outcome = runSession(options);
-    for (const char* path : {kFirstReportPath, kSecondReportPath}) {
-      session->steps[path] = reportSteps(session->outcome.files[path]);
+    for (const char* path : kReportPaths) {
+      session->steps.push_back(reportSteps(session->outcome.files[path]));
+    }
+    // A run begins with the open of its input.
+    int run = -1;
+    for (const CallRecord& call : session->outcome.log) {
+      if (call.kind == CallKind::kOpen &&
+          (call.path == kGenomePath || call.path == kEmptyInputPath)) {
+        ++run;
+      }
+      session->runOf.push_back(std::max(run, 0));
     }
     // A failed read leaves the line variable as it was, and the pass handles
     // it once more: the line before (in the first pass of the first run an
     // empty line, of the second run the first run's last line).
     const std::vector<std::string>& lines = sessionGenomeLines();
+    session->readAgain.resize(kSessionRuns);
     for (size_t k = 0; k <= lines.size(); ++k) {
-      for (int run = 1; run <= 2; ++run) {
+      for (int r = 0; r < 2; ++r) {
         std::vector<std::string> again = lines;
-        const std::string repeated =
-            k > 0 ? lines[k - 1] : run == 1 ? "" : lines.back();
+        const std::string repeated = k > 0    ? lines[k - 1]
+                                     : r == 0 ? ""
+                                              : lines.back();
         again.insert(again.begin() + static_cast<std::ptrdiff_t>(k), repeated);
         SessionOptions variant;
         variant.genome = &again;
         const SessionOutcome outcome = runSession(variant);
-        const char* path = run == 1 ? kFirstReportPath : kSecondReportPath;
-        auto report = outcome.files.find(path);
+        auto report = outcome.files.find(kReportPaths[r]);
         if (report != outcome.files.end()) {
-          session->readAgain[path].push_back(report->second);
+          session->readAgain[static_cast<size_t>(r)].push_back(report->second);
         }
       }
     }
@@ -78,17 +89,9 @@ const CleanSession& cleanSession() {
   return *clean;
 }
 
-// The Nth call of `kind` in the clean session.
-const CallRecord* cleanCall(CallKind kind, int number) {
-  int seen = 0;
-  for (const CallRecord& call : cleanSession().outcome.log) {
-    if (call.kind == kind && ++seen == number) return &call;
-  }
-  return nullptr;
-}
-
 bool isReport(const std::string& path) {
-  return path == kFirstReportPath || path == kSecondReportPath;
+  return std::find(std::begin(kReportPaths), std::end(kReportPaths), path) !=
+         std::end(kReportPaths);
 }
 
 std::string dialogText(const ShownDialog& dialog) {
@@ -97,8 +100,8 @@ std::string dialogText(const ShownDialog& dialog) {
   return text + " | " + dialog.prompt;
 }
 
-// The dialog for failure `number` at `statement`, or a description of how it
-// differs.
+// An empty text when `dialog` is that of failure `number` at `statement`,
+// else how it differs.
 std::string checkDialog(const ShownDialog& dialog, int number, int statement) {
   const std::vector<std::string> lines = {"Line:" + std::to_string(statement),
                                           expectedFailureText(number),
@@ -111,9 +114,9 @@ std::string checkDialog(const ShownDialog& dialog, int number, int statement) {
          std::to_string(number) + " at " + std::to_string(statement);
 }
 
-// What the failing call's step is expected to show: the statement number, or
-// 0 where no dialog is expected.
-int expectedStatement(const SweepCase& sweep, const CallRecord& call) {
+// The statement the failing call's dialog names, or 0 where no dialog is
+// expected.
+int expectedStatement(const SweepCase& sweep, const CallRecord& call, int run) {
   if (sweep.failureNumber == 0) return 0;
   switch (sweep.kind) {
     case CallKind::kOpen:
@@ -124,7 +127,7 @@ int expectedStatement(const SweepCase& sweep, const CallRecord& call) {
       return call.offset == 0 ? 73 : 78;
     case CallKind::kWrite: {
       const ReportStep* step =
-          stepAt(cleanSession().steps.at(call.path), call.offset);
+          stepAt(cleanSession().steps[static_cast<size_t>(run)], call.offset);
       return step == nullptr ? -1 : step->statement;
     }
     default:
@@ -132,14 +135,22 @@ int expectedStatement(const SweepCase& sweep, const CallRecord& call) {
   }
 }
 
-// Checks one session with call N failing; returns the faults found.
+// Checks one session with call `number` of the case's kind failing; returns
+// the faults found, one per line.
 std::string checkSession(const SweepCase& sweep, int number) {
   const CleanSession& clean = cleanSession();
-  const CallRecord* call = cleanCall(sweep.kind, number);
-  if (call == nullptr) return "no such call in the clean session";
+  const std::vector<CallRecord>& log = clean.outcome.log;
+  size_t index = 0;
+  for (int seen = 0; index < log.size(); ++index) {
+    if (log[index].kind == sweep.kind && ++seen == number) break;
+  }
+  if (index == log.size()) return "\n  no such call in the clean session";
+  const CallRecord& call = log[index];
+  const int run = clean.runOf[index];
 
   SessionOptions options;
-  options.fault = CallFault{sweep.kind, number, sweep.mode, sweep.failureNumber};
+  options.fault =
+      CallFault{sweep.kind, number, sweep.mode, sweep.failureNumber};
   options.yesAnswers = sweep.answer == Answer::kYes ? kYesAnswers : 0;
   const SessionOutcome outcome = runSession(options);
 
@@ -157,55 +168,67 @@ std::string checkSession(const SweepCase& sweep, int number) {
     fault(std::to_string(outcome.openHandles) + " file(s) left open");
   }
 
-  // The disk: the genome as it was, and nothing but the reports beside it.
+  // The disk: the inputs as they were, and nothing but the reports beside
+  // them.
   for (const auto& [path, contents] : outcome.files) {
-    if (path == kGenomePath) {
-      if (contents != clean.outcome.files.at(kGenomePath)) {
-        fault("the genome was changed");
+    if (path == kGenomePath || path == kEmptyInputPath) {
+      if (contents != clean.outcome.files.at(path)) {
+        fault("the input " + path + " was changed");
       }
     } else if (!isReport(path)) {
       fault("a file " + path + " was made");
     }
   }
-  auto report = [&outcome](const char* path) -> const std::string* {
-    auto found = outcome.files.find(path);
+  auto report = [&outcome](int r) -> const std::string* {
+    auto found = outcome.files.find(kReportPaths[r]);
     return found == outcome.files.end() ? nullptr : &found->second;
   };
-  auto exact = [&clean](const char* path) {
-    return clean.outcome.files.at(path);
+  auto exact = [&clean](int r) -> const std::string& {
+    return clean.outcome.files.at(kReportPaths[r]);
   };
-  // The run the call belongs to: run 2 begins with the second open of the
-  // genome.
-  const std::vector<CallRecord>& log = clean.outcome.log;
-  size_t secondRun = log.size();
-  for (size_t i = 0, opens = 0; i < log.size(); ++i) {
-    if (log[i].kind == CallKind::kOpen && log[i].path == kGenomePath &&
-        ++opens == 2) {
-      secondRun = i;
-      break;
-    }
-  }
-  const bool inFirstRun = static_cast<size_t>(call - log.data()) < secondRun;
-  const char* runReport = inFirstRun ? kFirstReportPath : kSecondReportPath;
-  const char* otherReport = inFirstRun ? kSecondReportPath : kFirstReportPath;
-
-  const int statement = expectedStatement(sweep, *call);
-  const std::vector<ShownDialog>& dialogs = outcome.dialogs;
-  if (statement == 0) {
-    // Not a failure the user is told of: the session goes on unharmed.
-    if (!dialogs.empty()) fault("a dialog: " + dialogText(dialogs[0]));
-    for (const char* path : {kFirstReportPath, kSecondReportPath}) {
-      const std::string* written = report(path);
-      if (sweep.kind == CallKind::kStandardInput) {
-        // The input ends the program; a report is there in full or not at all.
-        if (written != nullptr && *written != exact(path)) {
-          fault(std::string("the report ") + path + " is not exact: " +
-                shownBytes(*written));
-        }
-      } else if (written == nullptr || *written != exact(path)) {
-        fault(std::string("the report ") + path + " is not exact: " +
-              (written == nullptr ? "missing" : shownBytes(*written)));
+  // The reports of the runs other than the failing one: those before it
+  // exact; those after it exact when the session went on, else absent.
+  auto checkOtherRuns = [&](bool wentOn) {
+    for (int r = 0; r < kSessionRuns; ++r) {
+      if (r == run) continue;
+      const std::string* written = report(r);
+      const bool wanted = r < run || wentOn;
+      if (wanted && (written == nullptr || *written != exact(r))) {
+        fault(std::string("the report ") + kReportPaths[r] + " of run " +
+              std::to_string(r + 1) + " is " +
+              (written == nullptr ? "missing"
+                                  : "not exact: " + shownBytes(*written)));
+      } else if (!wanted && written != nullptr) {
+        fault(std::string("a report ") + kReportPaths[r] + " of run " +
+              std::to_string(r + 1) + " that should never have run");
       }
+    }
+  };
+
+  const int statement = expectedStatement(sweep, call, run);
+  const std::vector<ShownDialog>& dialogs = outcome.dialogs;
+  const std::string* failed = report(run);
+  if (statement == 0) {
+    // Not a failure the user is told of.
+    if (!dialogs.empty()) fault("a dialog: " + dialogText(dialogs[0]));
+    if (sweep.kind == CallKind::kStandardInput) {
+      // The input's end ends the program at a keyboard entry, where no file
+      // is open: every report is there in full or not at all.
+      for (int r = 0; r < kSessionRuns; ++r) {
+        const std::string* written = report(r);
+        if (written != nullptr && *written != exact(r)) {
+          fault(std::string("the report ") + kReportPaths[r] +
+                " is not exact: " + shownBytes(*written));
+        }
+      }
+    } else {
+      // The session goes on unharmed.
+      if (failed == nullptr || *failed != exact(run)) {
+        fault(std::string("the report ") + kReportPaths[run] + " is " +
+              (failed == nullptr ? "missing"
+                                 : "not exact: " + shownBytes(*failed)));
+      }
+      checkOtherRuns(true);
     }
     return faults.str();
   }
@@ -219,21 +242,13 @@ std::string checkSession(const SweepCase& sweep, int number) {
   const std::string first =
       checkDialog(dialogs[0], sweep.failureNumber, statement);
   if (!first.empty()) fault(first);
-  if (outcome.standardOutput.size() != outcome.outputAtLastAnswer &&
-      sweep.answer == Answer::kNo) {
-    fault("the console was written after No: " +
-          shownBytes(outcome.standardOutput.substr(
-              std::min(outcome.outputAtLastAnswer,
-                       outcome.standardOutput.size()))));
-  }
 
-  // The bytes the failing run's report holds when the failing call is a
-  // write: those before it, and with a short write the half it stored.
-  const std::string* failed = report(runReport);
+  // What the failing run's report holds when the failing call is a write:
+  // the bytes before it, and with a short write the half it stored.
   std::string beforeFailure;
   if (sweep.kind == CallKind::kWrite) {
-    const size_t stored = sweep.mode == FaultMode::kShort ? call->size / 2 : 0;
-    beforeFailure = exact(runReport).substr(0, call->offset + stored);
+    const size_t stored = sweep.mode == FaultMode::kShort ? call.size / 2 : 0;
+    beforeFailure = exact(run).substr(0, call.offset + stored);
   }
 
   if (sweep.answer == Answer::kNo) {
@@ -241,56 +256,32 @@ std::string checkSession(const SweepCase& sweep, int number) {
       fault(std::to_string(dialogs.size()) + " dialogs, the second " +
             dialogText(dialogs[1]));
     }
-    // The failing run's report holds exactly what was written before; the
-    // other run's is exact (run 1) or absent (run 2).
+    if (outcome.standardOutput.size() != outcome.outputAtLastAnswer) {
+      fault("the console was written after No: " +
+            shownBytes(outcome.standardOutput.substr(std::min(
+                outcome.outputAtLastAnswer, outcome.standardOutput.size()))));
+    }
     if (sweep.kind == CallKind::kWrite) {
       if (failed == nullptr || *failed != beforeFailure) {
-        fault("the report holds " +
-              (failed == nullptr ? std::string("nothing")
-                                 : shownBytes(*failed)) +
-              ", not the " + std::to_string(beforeFailure.size()) +
-              " bytes written before the failure");
+        fault(
+            "the report holds " +
+            (failed == nullptr ? std::string("nothing") : shownBytes(*failed)) +
+            ", not the " + std::to_string(beforeFailure.size()) +
+            " bytes written before the failure");
       }
     } else if (failed != nullptr) {
       // The run ended before its report was opened, or its open failed.
-      fault(std::string("a report ") + runReport + " was written: " +
-            shownBytes(*failed));
+      fault(std::string("a report ") + kReportPaths[run] +
+            " was written: " + shownBytes(*failed));
     }
-    const std::string* other = report(otherReport);
-    if (inFirstRun ? other != nullptr
-                   : (other == nullptr || *other != exact(otherReport))) {
-      fault(std::string("the other run's report ") + otherReport +
-            (other == nullptr ? " is missing" : " is wrong"));
-    }
+    checkOtherRuns(false);
     return faults.str();
   }
 
   // Yes: the session goes on; what follows depends on the failing step.
-  std::vector<std::pair<int, int>> later;  // the dialogs expected after it
-  bool endless = false;                    // the Yes answers run out
-  std::string expectedReport = exact(runReport);
-  const std::vector<std::string>* oneOf = nullptr;
   if (sweep.kind == CallKind::kOpen && statement == 73) {
-    // The number stays free: the loop shows 52 at the end test and the read
-    // in turn, without end.
-    endless = true;
-  } else if (sweep.kind == CallKind::kOpen) {
-    // Every later write of the report: 52 under its own statement; no file.
-    for (const ReportStep& step : clean.steps.at(runReport)) {
-      later.emplace_back(52, step.statement);
-    }
-    expectedReport.clear();
-  } else if (sweep.kind == CallKind::kRead && statement == 78) {
-    oneOf = &clean.readAgain.at(runReport);
-  } else if (sweep.kind == CallKind::kWrite) {
-    // The rest of the failed step is missing; the next steps are written.
-    const ReportStep* step =
-        stepAt(clean.steps.at(runReport), call->offset);
-    expectedReport =
-        beforeFailure + exact(runReport).substr(step == nullptr ? 0 : step->end);
-  }
-
-  if (endless) {
+    // The number stays free: the loop shows 52 at the end test and at the
+    // read in turn, without end, until No.
     if (static_cast<int>(dialogs.size()) != kYesAnswers + 1) {
       fault(std::to_string(dialogs.size()) + " dialogs before the end");
     }
@@ -302,16 +293,29 @@ std::string checkSession(const SweepCase& sweep, int number) {
         break;
       }
     }
-    const std::string* other = report(otherReport);
-    if (inFirstRun ? other != nullptr
-                   : (other == nullptr || *other != exact(otherReport))) {
-      fault(std::string("the other run's report ") + otherReport +
-            (other == nullptr ? " is missing" : " is wrong"));
-    }
     if (failed != nullptr) fault("a report of the failed run was written");
+    checkOtherRuns(false);
     return faults.str();
   }
 
+  std::vector<std::pair<int, int>> later;  // the dialogs expected after it
+  std::string expectedReport = exact(run);
+  const std::vector<std::string>* oneOf = nullptr;
+  if (sweep.kind == CallKind::kOpen) {
+    // Every later write of the report: 52 under its own statement; no file.
+    for (const ReportStep& step : clean.steps[static_cast<size_t>(run)]) {
+      later.emplace_back(52, step.statement);
+    }
+    expectedReport.clear();
+  } else if (sweep.kind == CallKind::kRead && statement == 78) {
+    oneOf = &clean.readAgain[static_cast<size_t>(run)];
+  } else if (sweep.kind == CallKind::kWrite) {
+    // The rest of the failed step is missing; the next steps are written.
+    const ReportStep* step =
+        stepAt(clean.steps[static_cast<size_t>(run)], call.offset);
+    expectedReport =
+        beforeFailure + exact(run).substr(step == nullptr ? 0 : step->end);
+  }
   if (dialogs.size() != later.size() + 1) {
     fault(std::to_string(dialogs.size()) + " dialogs, expected " +
           std::to_string(later.size() + 1) +
@@ -330,23 +334,18 @@ std::string checkSession(const SweepCase& sweep, int number) {
   if (oneOf != nullptr) {
     if (failed == nullptr ||
         std::find(oneOf->begin(), oneOf->end(), *failed) == oneOf->end()) {
-      fault(std::string("the report ") + runReport +
+      fault(std::string("the report ") + kReportPaths[run] +
             " is not that of the lines with one handled twice: " +
             (failed == nullptr ? "missing" : shownBytes(*failed)));
     }
-  } else if (expectedReport.empty() ? failed != nullptr
-                                    : (failed == nullptr ||
-                                       *failed != expectedReport)) {
-    fault(std::string("the report ") + runReport + " holds " +
+  } else if (expectedReport.empty()
+                 ? failed != nullptr
+                 : (failed == nullptr || *failed != expectedReport)) {
+    fault(std::string("the report ") + kReportPaths[run] + " holds " +
           (failed == nullptr ? "nothing" : shownBytes(*failed)) +
           ", expected " + shownBytes(expectedReport));
   }
-  // The run after the failed one is exact; the one before stays exact.
-  const std::string* other = report(otherReport);
-  if (other == nullptr || *other != exact(otherReport)) {
-    fault(std::string("the other run's report ") + otherReport +
-          (other == nullptr ? " is missing" : " is not exact"));
-  }
+  checkOtherRuns(true);
   return faults.str();
 }
 
@@ -357,11 +356,11 @@ TEST_P(PlatformFaultSweep, EveryCall) {
   const CleanSession& clean = cleanSession();
   ASSERT_EQ(clean.outcome.ending, Ending::kEnded) << clean.outcome.exception;
   ASSERT_TRUE(clean.outcome.dialogs.empty()) << clean.outcome.standardError;
-  ASSERT_FALSE(clean.steps.at(kFirstReportPath).empty())
-      << shownBytes(clean.outcome.files.at(kFirstReportPath));
-  ASSERT_FALSE(clean.steps.at(kSecondReportPath).empty())
-      << shownBytes(clean.outcome.files.at(kSecondReportPath));
-  const int count = clean.outcome.calls[static_cast<size_t>(sweep.kind)];
+  for (int r = 0; r < kSessionRuns; ++r) {
+    ASSERT_FALSE(clean.steps[static_cast<size_t>(r)].empty())
+        << shownBytes(clean.outcome.files.at(kReportPaths[r]));
+  }
+  const int count = clean.outcome.callsOf(sweep.kind);
   ASSERT_GT(count, 0);
   int failing = 0;
   for (int number = 1; number <= count; ++number) {
@@ -379,87 +378,89 @@ std::string caseName(const testing::TestParamInfo<SweepCase>& info) {
   return info.param.name;
 }
 
+// Every way a call can fail, each answered both ways where a dialog appears.
 INSTANTIATE_TEST_SUITE_P(
     Calls, PlatformFaultSweep,
-    testing::Values(
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 53, Answer::kYes,
-                  "OpenRefused53_Yes"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 53, Answer::kNo,
-                  "OpenRefused53_No"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 68, Answer::kYes,
-                  "OpenRefused68_Yes"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 68, Answer::kNo,
-                  "OpenRefused68_No"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 70, Answer::kYes,
-                  "OpenRefused70_Yes"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 70, Answer::kNo,
-                  "OpenRefused70_No"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 76, Answer::kYes,
-                  "OpenRefused76_Yes"},
-        SweepCase{CallKind::kOpen, FaultMode::kFail, 76, Answer::kNo,
-                  "OpenRefused76_No"},
-        SweepCase{CallKind::kRead, FaultMode::kFail, 70, Answer::kYes,
-                  "ReadFails70_Yes"},
-        SweepCase{CallKind::kRead, FaultMode::kFail, 70, Answer::kNo,
-                  "ReadFails70_No"},
-        SweepCase{CallKind::kRead, FaultMode::kFail, 75, Answer::kYes,
-                  "ReadFails75_Yes"},
-        SweepCase{CallKind::kRead, FaultMode::kFail, 75, Answer::kNo,
-                  "ReadFails75_No"},
-        SweepCase{CallKind::kRead, FaultMode::kShort, 0, Answer::kNone,
-                  "ReadDeliversOneByte_NoDialog"},
-        SweepCase{CallKind::kWrite, FaultMode::kFail, 70, Answer::kYes,
-                  "WriteFails70_Yes"},
-        SweepCase{CallKind::kWrite, FaultMode::kFail, 70, Answer::kNo,
-                  "WriteFails70_No"},
-        SweepCase{CallKind::kWrite, FaultMode::kFail, 75, Answer::kYes,
-                  "WriteFails75_Yes"},
-        SweepCase{CallKind::kWrite, FaultMode::kFail, 75, Answer::kNo,
-                  "WriteFails75_No"},
-        SweepCase{CallKind::kWrite, FaultMode::kShort, 75, Answer::kYes,
-                  "WriteStoresHalf_Yes"},
-        SweepCase{CallKind::kWrite, FaultMode::kShort, 75, Answer::kNo,
-                  "WriteStoresHalf_No"},
-        SweepCase{CallKind::kSize, FaultMode::kUnknown, 0, Answer::kNone,
-                  "SizeUnknown_NoDialog"},
-        SweepCase{CallKind::kStandardInput, FaultMode::kEnd, 0, Answer::kNone,
-                  "StandardInputEnds_NoDialog"}),
+    testing::Values(SweepCase{CallKind::kOpen, FaultMode::kFail, 53,
+                              Answer::kYes, "OpenRefused53_Yes"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 53,
+                              Answer::kNo, "OpenRefused53_No"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 68,
+                              Answer::kYes, "OpenRefused68_Yes"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 68,
+                              Answer::kNo, "OpenRefused68_No"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 70,
+                              Answer::kYes, "OpenRefused70_Yes"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 70,
+                              Answer::kNo, "OpenRefused70_No"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 76,
+                              Answer::kYes, "OpenRefused76_Yes"},
+                    SweepCase{CallKind::kOpen, FaultMode::kFail, 76,
+                              Answer::kNo, "OpenRefused76_No"},
+                    SweepCase{CallKind::kRead, FaultMode::kFail, 70,
+                              Answer::kYes, "ReadFails70_Yes"},
+                    SweepCase{CallKind::kRead, FaultMode::kFail, 70,
+                              Answer::kNo, "ReadFails70_No"},
+                    SweepCase{CallKind::kRead, FaultMode::kFail, 75,
+                              Answer::kYes, "ReadFails75_Yes"},
+                    SweepCase{CallKind::kRead, FaultMode::kFail, 75,
+                              Answer::kNo, "ReadFails75_No"},
+                    SweepCase{CallKind::kRead, FaultMode::kShort, 0,
+                              Answer::kNone, "ReadDeliversOneByte_NoDialog"},
+                    SweepCase{CallKind::kWrite, FaultMode::kFail, 70,
+                              Answer::kYes, "WriteFails70_Yes"},
+                    SweepCase{CallKind::kWrite, FaultMode::kFail, 70,
+                              Answer::kNo, "WriteFails70_No"},
+                    SweepCase{CallKind::kWrite, FaultMode::kFail, 75,
+                              Answer::kYes, "WriteFails75_Yes"},
+                    SweepCase{CallKind::kWrite, FaultMode::kFail, 75,
+                              Answer::kNo, "WriteFails75_No"},
+                    SweepCase{CallKind::kWrite, FaultMode::kShort, 75,
+                              Answer::kYes, "WriteStoresHalf_Yes"},
+                    SweepCase{CallKind::kWrite, FaultMode::kShort, 75,
+                              Answer::kNo, "WriteStoresHalf_No"},
+                    SweepCase{CallKind::kSize, FaultMode::kUnknown, 0,
+                              Answer::kNone, "SizeUnknown_NoDialog"},
+                    SweepCase{CallKind::kStandardInput, FaultMode::kEnd, 0,
+                              Answer::kNone, "StandardInputEnds_NoDialog"}),
     caseName);
 
-// The session itself: two exact reports, and the calls the sweep relies on.
-TEST(PlatformFaultSweepSession, TwoRunsTwoReportsAndEveryKindOfCall) {
+// The session itself: three exact reports, and the calls the sweep relies on.
+TEST(PlatformFaultSweepSession, ThreeRunsThreeReportsAndEveryKindOfCall) {
   const CleanSession& clean = cleanSession();
   const SessionOutcome& outcome = clean.outcome;
   ASSERT_EQ(outcome.ending, Ending::kEnded) << outcome.exception;
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.openHandles, 0);
   EXPECT_EQ(outcome.standardError, "");
-  EXPECT_EQ(clean.steps.at(kFirstReportPath).size(), 4u + 203 +
- 5 * (1 + 202 + 1))
-      << "the default report's steps";
-  EXPECT_NE(outcome.files.at(kSecondReportPath).find("MseI"), std::string::npos)
-      << shownBytes(outcome.files.at(kSecondReportPath));
-  EXPECT_EQ(outcome.callsOf(CallKind::kOpen), 4);
+  // The default report: line 1 in 4 steps, line 2 in 203, lines 3 to 7 in
+  // 204 each.
+  EXPECT_EQ(clean.steps[0].size(), 4u + 203 + 5 * 204);
+  EXPECT_NE(outcome.files.at(kReportPaths[1]).find("MseI"), std::string::npos)
+      << shownBytes(outcome.files.at(kReportPaths[1]));
+  EXPECT_EQ(outcome.callsOf(CallKind::kOpen), 6);
   EXPECT_GT(outcome.callsOf(CallKind::kRead), 20);
-  EXPECT_GT(outcome.callsOf(CallKind::kSize), 4);
-  EXPECT_GT(outcome.callsOf(CallKind::kStandardInput), 20);
-  // Each write is one item of its report's steps, never two: the report is
-  // written as it goes, without a buffer.
-  for (const CallRecord& call : outcome.log) {
+  EXPECT_GT(outcome.callsOf(CallKind::kSize), 0);
+  EXPECT_GT(outcome.callsOf(CallKind::kStandardInput), 30);
+  // Each write is (part of) one item of its report's steps, never more: the
+  // report is written as it goes, without a buffer.
+  for (size_t i = 0; i < outcome.log.size(); ++i) {
+    const CallRecord& call = outcome.log[i];
     if (call.kind != CallKind::kWrite) continue;
-    const ReportStep* step = stepAt(clean.steps.at(call.path), call.offset);
+    const ReportStep* step =
+        stepAt(clean.steps[static_cast<size_t>(clean.runOf[i])], call.offset);
     ASSERT_NE(step, nullptr) << "a write past the report's end";
     uint64_t itemStart = step->begin;
-    bool aligned = false;
+    bool inOneItem = false;
     for (const std::string& item : step->items) {
       if (call.offset >= itemStart &&
           call.offset + call.size <= itemStart + item.size()) {
-        aligned = true;
+        inOneItem = true;
       }
       itemStart += item.size();
     }
-    EXPECT_TRUE(aligned) << "the write at " << call.offset << " of "
-                         << call.size << " bytes spans more than one item";
+    EXPECT_TRUE(inOneItem) << "the write at " << call.offset << " of "
+                           << call.size << " bytes spans more than one item";
   }
 }
 

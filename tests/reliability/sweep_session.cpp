@@ -14,17 +14,23 @@ namespace torvapex {
 namespace {
 
 // The typed answers: run 1 confirms the defaults; run 2 edits the output
-// name, the bins and the second enzyme, then confirms. Each run: "y" at the
-// review, Enter to start, Enter at the finish. Then the input ends at the
-// review screen, which ends the program with exit code 0.
+// name, the bins and the second enzyme; run 3 reads an empty input (whose end
+// test asks the file's size). Each run: "y" at the review, Enter to start,
+// Enter at the finish. Then the input ends at the review screen, which ends
+// the program with exit code 0.
 constexpr char kScript[] =
     "y\n\n\n"
-    "\n"                    // edit
-    "\n\nsecond.csv\n"      // directory, input kept; output
-    "7\n30\n"               // bin size, maximum
-    "\n"                    // enzyme count kept
-    "\n\n\n"                // enzyme 1 kept
-    "MseI\nTTAA\n1\n"       // enzyme 2
+    "\n"                // edit
+    "\n\nsecond.csv\n"  // directory, input kept; output
+    "7\n30\n"           // bin size, maximum
+    "\n"                // enzyme count kept
+    "\n\n\n"            // enzyme 1 kept
+    "MseI\nTTAA\n1\n"   // enzyme 2
+    "y\n\n\n"
+    "\n"                  // edit
+    "\nempty.fa\n"        // directory kept; input
+    "third.csv\n"         // output
+    "\n\n\n\n\n\n\n\n\n"  // everything else kept
     "y\n\n\n";
 
 // A whole session makes some 3,000 calls; this many means it would not end.
@@ -49,14 +55,14 @@ struct SessionHang {};
 class InPlatform {
  public:
   InPlatform() {
-    if (gContext.options->pauseAllocationCount != nullptr) {
-      gContext.options->pauseAllocationCount(true);
-    }
     if (++gContext.calls > kCallBudget) throw SessionHang{};
+    if (gContext.options->allocationCounting != nullptr) {
+      gContext.options->allocationCounting(false);
+    }
   }
   ~InPlatform() {
-    if (gContext.options->pauseAllocationCount != nullptr) {
-      gContext.options->pauseAllocationCount(false);
+    if (gContext.options->allocationCounting != nullptr) {
+      gContext.options->allocationCounting(true);
     }
   }
   InPlatform(const InPlatform&) = delete;
@@ -67,9 +73,8 @@ void logCall(CallKind kind, PlatformHandle handle, uint64_t offset,
              size_t size) {
   if (!gContext.options->logCalls) return;
   auto path = gContext.paths.find(handle);
-  gContext.outcome->log.push_back(
-      CallRecord{kind, path == gContext.paths.end() ? "" : path->second,
-                 offset, size});
+  gContext.outcome->log.push_back(CallRecord{
+      kind, path == gContext.paths.end() ? "" : path->second, offset, size});
 }
 
 PlatformHandle wrapOpen(const std::string& path, bool forWriting) {
@@ -165,7 +170,8 @@ Platform wrappedPlatform(const Platform& inner) {
   wrapped.fileSize = wrapSize;
   wrapped.closeHandle = wrapClose;
   wrapped.readStandardInput = wrapReadInput;
-  wrapped.writeStandardOutput = PassThrough<&Platform::writeStandardOutput>::call;
+  wrapped.writeStandardOutput =
+      PassThrough<&Platform::writeStandardOutput>::call;
   wrapped.writeStandardError = PassThrough<&Platform::writeStandardError>::call;
   wrapped.standardInputIsTerminal =
       PassThrough<&Platform::standardInputIsTerminal>::call;
@@ -219,6 +225,7 @@ SessionOutcome runSession(const SessionOptions& options) {
     FakePlatformState& state = fake.state();
     state.files[kGenomePath] = sessionGenomeFile(
         options.genome != nullptr ? *options.genome : sessionGenomeLines());
+    state.files[kEmptyInputPath] = "";
     state.standardInput = kScript;
     state.fault = options.fault;
     setReadBlockSize(kSessionReadBlock);
@@ -229,6 +236,7 @@ SessionOutcome runSession(const SessionOptions& options) {
     gContext.fake = &state;
     gContext.inner = platform();
     installPlatform(wrappedPlatform(gContext.inner));
+    if (options.allocationCounting != nullptr) options.allocationCounting(true);
     try {
       runProgram("/program/torvapex");
     } catch (const ProcessEnded& end) {
@@ -241,8 +249,9 @@ SessionOutcome runSession(const SessionOptions& options) {
     } catch (...) {
       outcome.exception = "an unknown exception";
     }
-    const bool paused = options.pauseAllocationCount != nullptr;
-    if (paused) options.pauseAllocationCount(true);
+    if (options.allocationCounting != nullptr) {
+      options.allocationCounting(false);
+    }
     installPlatform(gContext.inner);
     setReadBlockSize(kDefaultReadBlockSize);
     outcome.files = state.files;
@@ -253,7 +262,6 @@ SessionOutcome runSession(const SessionOptions& options) {
     outcome.calls = state.calls;
     outcome.dialogs = parseDialogs(outcome.standardError);
     gContext = SessionContext();
-    if (paused) options.pauseAllocationCount(false);
   }
   return outcome;
 }
@@ -342,13 +350,14 @@ std::vector<ReportStep> reportSteps(const std::string& report) {
   };
 
   // Line 1: the label, " , " and a name per enzyme, ", enzyme(s)".
-  const std::string label1 = "Fragment size distribution for double digest with: ";
+  const std::string label1 =
+      "Fragment size distribution for double digest with: ";
   const std::string close1 = ", enzyme(s)";
   if (lines[0].rfind(label1, 0) != 0 || !endsWith(lines[0], close1)) return {};
   add(370, {label1});
   std::string_view names(lines[0]);
-  names = names.substr(label1.size(),
-                       names.size() - label1.size() - close1.size());
+  names =
+      names.substr(label1.size(), names.size() - label1.size() - close1.size());
   while (!names.empty()) {
     if (names.substr(0, 3) != " , ") return {};
     names.remove_prefix(3);
@@ -421,9 +430,9 @@ const ReportStep* stepAt(const std::vector<ReportStep>& steps,
 std::string shownBytes(const std::string& bytes) {
   std::string shown;
   const std::string& text =
-      bytes.size() <= 600 ? bytes
-                          : bytes.substr(0, 300) + "<...>" +
-                                bytes.substr(bytes.size() - 300);
+      bytes.size() <= 600
+          ? bytes
+          : bytes.substr(0, 300) + "<...>" + bytes.substr(bytes.size() - 300);
   for (unsigned char c : text) {
     if (c == '\n') {
       shown += "\\n";

@@ -1,6 +1,7 @@
 // The scripted session that the fault sweeps run over and over: the whole
 // program (runProgram) on the in-memory platform, with two runs over a small
-// multi-record genome (the defaults, then edited parameters), a report each.
+// multi-record genome (the defaults, then edited parameters) and a third on an
+// empty input, a report each.
 // Standard input is handed over one typed line per read, so that a failure
 // dialog gets its own answer line (Yes or No as the sweep chooses) between the
 // lines of the script. Everything the checks need is copied out of the fake
@@ -20,10 +21,13 @@
 
 namespace torvapex {
 
-// The fake's paths of the session's files.
+// The fake's paths of the session's files: the genome, the empty input of the
+// third run, and the report of each run.
 inline constexpr char kGenomePath[] = "./kelbrant.fa";
-inline constexpr char kFirstReportPath[] = "./kelbrant-digested.csv";
-inline constexpr char kSecondReportPath[] = "./second.csv";
+inline constexpr char kEmptyInputPath[] = "./empty.fa";
+inline constexpr int kSessionRuns = 3;
+inline constexpr const char* kReportPaths[kSessionRuns] = {
+    "./kelbrant-digested.csv", "./second.csv", "./third.csv"};
 // The read block size of the session: the genome takes many reads, lines
 // cross block ends, and the file's size is asked many times.
 inline constexpr size_t kSessionReadBlock = 16;
@@ -76,9 +80,11 @@ struct SessionOptions {
   bool logCalls = false;
   // The genome file's lines (the session's own by default).
   const std::vector<std::string>* genome = nullptr;
-  // Run with every platform call's own allocations excluded from the
-  // allocation count (see allocation_hooks.h); set by the allocation sweep.
-  void (*pauseAllocationCount)(bool paused) = nullptr;
+  // Told true just before the program starts and false once it has ended, and
+  // false on entry to every platform call and true on its return: the
+  // allocation sweep counts the program's own allocations only (the fake's are
+  // the system's). Null for none.
+  void (*allocationCounting)(bool counting) = nullptr;
 };
 
 // Runs the session once.
@@ -103,8 +109,7 @@ struct ReportStep {
 std::vector<ReportStep> reportSteps(const std::string& report);
 
 // The step that writes the byte at `offset`; null past the end.
-const ReportStep* stepAt(const std::vector<ReportStep>& steps,
-                         uint64_t offset);
+const ReportStep* stepAt(const std::vector<ReportStep>& steps, uint64_t offset);
 
 // Readable bytes for a failure message (control bytes escaped, long texts cut
 // in the middle).

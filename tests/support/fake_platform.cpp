@@ -136,8 +136,9 @@ bool fakeOutputIsTerminal() {
 }
 void fakeClearConsole() {
   countCall(CallKind::kClear);
-  gState->standardOutput.append(gState->outputIsTerminal ? "\x1b[H\x1b[2J\x1b[3J" : "\f",
-                  gState->outputIsTerminal ? 11 : 1);
+  gState->standardOutput.append(
+      gState->outputIsTerminal ? "\x1b[H\x1b[2J\x1b[3J" : "\f",
+      gState->outputIsTerminal ? 11 : 1);
 }
 DialogAnswer fakeMessageBox(const std::string& caption, const std::string& text,
                             bool) {

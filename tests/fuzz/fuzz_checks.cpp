@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "textio/failure.h"
 #include "textio/gzip_input.h"
 #include "textio/number_text.h"
+#include "textio/storage.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -257,6 +259,74 @@ int64_t failingRead(PlatformHandle handle, void* buffer, size_t size) {
   return gFake.readBytes(handle, buffer, size);
 }
 
+// The report goes into a memory sink, not the fake's file map: one append per
+// write, no lookup by name.
+constexpr char kReportPath[] = "./out.csv";
+constexpr PlatformHandle kSinkHandle = 1 << 20;
+std::string gSink;
+bool gSinkOpen = false;
+
+PlatformHandle sinkOpen(const std::string& path, bool forWriting) {
+  if (!forWriting || path != kReportPath)
+    return gFake.openPath(path, forWriting);
+  gSink.clear();
+  gSinkOpen = true;
+  return kSinkHandle;
+}
+
+int sinkWrite(PlatformHandle handle, const void* data, size_t size) {
+  if (handle != kSinkHandle) return gFake.writeBytes(handle, data, size);
+  gSink.append(static_cast<const char*>(data), size);
+  return 0;
+}
+
+void sinkClose(PlatformHandle handle) {
+  if (handle != kSinkHandle) {
+    gFake.closeHandle(handle);
+  } else {
+    gSinkOpen = false;
+  }
+}
+
+// The system's allocator as the digestion sees it: one freed block of each
+// size is kept for the next request, so that every input does not map and
+// fault in the read ring anew.
+struct CachedBlock {
+  size_t bytes = 0;
+  void* storage = nullptr;
+};
+std::array<CachedBlock, 8> gCachedBlocks;
+std::map<void*, size_t> gBlockSizes;
+
+void* cachedAllocate(size_t bytes) {
+  for (CachedBlock& cached : gCachedBlocks) {
+    if (cached.storage != nullptr && cached.bytes == bytes) {
+      void* storage = cached.storage;
+      cached.storage = nullptr;
+      return storage;
+    }
+  }
+  void* storage = std::aligned_alloc(kStorageAlignment, bytes);
+  if (storage != nullptr) gBlockSizes[storage] = bytes;
+  return storage;
+}
+
+void cachedRelease(void* storage) {
+  const size_t bytes = gBlockSizes[storage];
+  for (CachedBlock& cached : gCachedBlocks) {
+    if (cached.storage == nullptr) {
+      cached = CachedBlock{bytes, storage};
+      return;
+    }
+  }
+  // Full: the oldest kind of block makes room.
+  gBlockSizes.erase(gCachedBlocks[0].storage);
+  std::free(gCachedBlocks[0].storage);
+  std::rotate(gCachedBlocks.begin(), gCachedBlocks.begin() + 1,
+              gCachedBlocks.end());
+  gCachedBlocks.back() = CachedBlock{bytes, storage};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -411,6 +481,8 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
     return text.str();
   };
 
+  // The clock thread stays for the next input; every way out below switches
+  // the run's timer off first.
   ScopedFakePlatform fake;
   setReadBlockSize(blockSize);
   struct RestoreBlockSize {
@@ -506,18 +578,21 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   setDefaults(parameters);
   parameters.inputFileName = "in.fa";
   parameters.outputFileName = "out.csv";
-  // Any pair of settings from 1 to 32767 can be given (a layout byte of 252
-  // and up); the other layouts give at most 16 regular bins, since the report's
-  // cost grows with the bins and many bins find nothing that a few do not.
+  // Any bin size from 1 to 32767 with any maximum up to 1024 bins of it (a
+  // layout byte of 252 and up); the other layouts give at most 16 regular
+  // bins, since the report's cost grows with the bins and many bins find
+  // nothing that a few do not.
   parameters.binSize = 1 + in.word() % 32767;
   const uint8_t layout = in.byte();
   const uint16_t maximum = in.word();
   parameters.maxFragmentLength =
-      layout >= 252 ? 1 + maximum % 32767
-                    : 1 + static_cast<int32_t>(
-                              (int64_t{parameters.binSize} * (layout % 16) +
-                               maximum % parameters.binSize) %
-                              32767);
+      layout >= 252
+          ? 1 + static_cast<int32_t>(std::min<int64_t>(
+                    maximum % 32767, int64_t{parameters.binSize} * 1024 - 1))
+          : 1 + static_cast<int32_t>(
+                    (int64_t{parameters.binSize} * (layout % 16) +
+                     maximum % parameters.binSize) %
+                    32767);
   const uint8_t blockByte = in.byte();
   const size_t blockSize =
       blockByte < 128 ? 1 + blockByte % 32 : kDefaultReadBlockSize;
@@ -563,13 +638,20 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     return text.str();
   };
 
-  ScopedFakePlatform fake;
+  // The clock thread stays for the next input; every way out below switches
+  // the run's timer off first.
+  ScopedFakePlatform fake(/*keepClockThread=*/true);
   setReadBlockSize(blockSize);
   struct RestoreBlockSize {
     ~RestoreBlockSize() { setReadBlockSize(kDefaultReadBlockSize); }
   } restore;
   fake.state().files["./in.fa"] = contents;
   fake.state().standardInput = "y\ny\n";
+  struct RestoreAllocator {
+    StorageAllocator previous =
+        installStorageAllocator({cachedAllocate, cachedRelease});
+    ~RestoreAllocator() { installStorageAllocator(previous); }
+  } restoreAllocator;
   SequenceRecord record;
   LengthDistribution distribution;
   gFake = platform();
@@ -580,6 +662,11 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   gAtFailure = RecordAtFailure();
   Platform failing = gFake;
   failing.readBytes = failingRead;
+  failing.openPath = sinkOpen;
+  failing.writeBytes = sinkWrite;
+  failing.closeHandle = sinkClose;
+  gSink.clear();
+  gSinkOpen = false;
   installPlatform(failing);
   struct RestoreFake {
     ~RestoreFake() { installPlatform(gFake); }
@@ -591,6 +678,7 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     closeFile(number);
     stopProgressTimer(timer);
   } catch (const ProcessEnded&) {
+    stopProgressClock();
     return "the program ended after the dialogs " +
            shown(fake.state().standardError) + where();
   }
@@ -598,7 +686,9 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
     finding << "failure " << failureState().pendingFailure << where();
     return finding.str();
   }
-  if (fake.state().openHandles != 0) return "a file was left open" + where();
+  if (fake.state().openHandles != 0 || gSinkOpen) {
+    return "a file was left open" + where();
+  }
 
   // The distribution: every fragment lies in its bin's length range, and the
   // tables are those of the plain model.
@@ -728,7 +818,7 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   if (!matched) return difference + where();
 
   // The report: seven lines, each ended by CR LF, and no other line end.
-  const std::string& report = fake.state().files["./out.csv"];
+  const std::string& report = gSink;
   std::vector<std::string_view> lines;
   size_t start = 0;
   for (size_t i = 0; i < report.size(); ++i) {

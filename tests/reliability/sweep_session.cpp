@@ -77,11 +77,14 @@ void logCall(CallKind kind, PlatformHandle handle, uint64_t offset,
       kind, path == gContext.paths.end() ? "" : path->second, offset, size});
 }
 
+// Only the clean session, which logs its calls, tracks the files' paths and
+// the reports' sizes; the others pass straight through.
 PlatformHandle wrapOpen(const std::string& path, bool forWriting) {
   InPlatform in;
-  if (gContext.options->logCalls) {
-    gContext.outcome->log.push_back(CallRecord{CallKind::kOpen, path, 0, 0});
+  if (!gContext.options->logCalls) {
+    return gContext.inner.openPath(path, forWriting);
   }
+  gContext.outcome->log.push_back(CallRecord{CallKind::kOpen, path, 0, 0});
   const PlatformHandle handle = gContext.inner.openPath(path, forWriting);
   if (handle >= 0) {
     gContext.paths[handle] = path;
@@ -92,23 +95,27 @@ PlatformHandle wrapOpen(const std::string& path, bool forWriting) {
 
 int64_t wrapRead(PlatformHandle handle, void* buffer, size_t size) {
   InPlatform in;
-  logCall(CallKind::kRead, handle, gContext.readsOn[handle]++, size);
+  if (gContext.options->logCalls) {
+    logCall(CallKind::kRead, handle, gContext.readsOn[handle]++, size);
+  }
   return gContext.inner.readBytes(handle, buffer, size);
 }
 
 int wrapWrite(PlatformHandle handle, const void* data, size_t size) {
   InPlatform in;
-  auto path = gContext.paths.find(handle);
-  const uint64_t offset = path == gContext.paths.end()
-                              ? 0
-                              : gContext.fake->files[path->second].size();
-  logCall(CallKind::kWrite, handle, offset, size);
+  if (gContext.options->logCalls) {
+    auto path = gContext.paths.find(handle);
+    const uint64_t offset = path == gContext.paths.end()
+                                ? 0
+                                : gContext.fake->files[path->second].size();
+    logCall(CallKind::kWrite, handle, offset, size);
+  }
   return gContext.inner.writeBytes(handle, data, size);
 }
 
 int64_t wrapSize(PlatformHandle handle) {
   InPlatform in;
-  logCall(CallKind::kSize, handle, 0, 0);
+  if (gContext.options->logCalls) logCall(CallKind::kSize, handle, 0, 0);
   return gContext.inner.fileSize(handle);
 }
 

@@ -191,10 +191,10 @@ const Platform kFakePlatform = {
     fakeEnd,
 };
 
-void resetProgramState() {
+void resetProgramState(bool keepClockThread) {
   // The clock thread reads the platform's clock, and a due refresh reads the
   // record of the test that armed the timer: neither may outlive the test.
-  stopProgressClock();
+  if (!keepClockThread) stopProgressClock();
   closeAllFiles();
   resetConsole();
   FailureState& failures = failureState();
@@ -240,18 +240,19 @@ const char* callKindName(CallKind kind) {
   return "?";
 }
 
-ScopedFakePlatform::ScopedFakePlatform() {
+ScopedFakePlatform::ScopedFakePlatform(bool keepClockThread)
+    : keepClockThread_(keepClockThread) {
   static FakePlatformState* state = nullptr;
   delete state;
   state = new FakePlatformState();
   gState = state;
   gHandles.clear();
   previous_ = installPlatform(kFakePlatform);
-  resetProgramState();
+  resetProgramState(keepClockThread_);
 }
 
 ScopedFakePlatform::~ScopedFakePlatform() {
-  resetProgramState();
+  resetProgramState(keepClockThread_);
   installPlatform(previous_);
 }
 

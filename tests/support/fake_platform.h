@@ -111,7 +111,12 @@ struct FakePlatformState {
 // platform; also resets the console, the failure state and the file table.
 class ScopedFakePlatform {
  public:
-  ScopedFakePlatform();
+  ScopedFakePlatform() : ScopedFakePlatform(false) {}
+  // With `keepClockThread` the progress clock thread is left running across
+  // scopes (starting one costs more than a whole fuzz input): the caller then
+  // switches the run's timer off before the scope ends, so that the idle
+  // thread never reads the clock of a platform that is gone.
+  explicit ScopedFakePlatform(bool keepClockThread);
   ~ScopedFakePlatform();
   ScopedFakePlatform(const ScopedFakePlatform&) = delete;
   ScopedFakePlatform& operator=(const ScopedFakePlatform&) = delete;
@@ -120,6 +125,7 @@ class ScopedFakePlatform {
 
  private:
   Platform previous_;
+  bool keepClockThread_;
 };
 
 }  // namespace torvapex

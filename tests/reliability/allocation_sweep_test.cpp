@@ -164,7 +164,9 @@ AllocationOutcome runCounted(Origin origin, long number) {
     fake.state().standardInput = "\n";
     try {
       handler();
-    } catch (const ProcessEnded&) {
+    } catch (...) {
+      // It ends the program, which the fake turns into an exception: this
+      // only prepares the state, the sessions below are the test.
     }
   }
   const StorageAllocator previous =

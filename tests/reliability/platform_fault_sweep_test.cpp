@@ -30,6 +30,8 @@ struct SweepCase {
   const char* name;
 };
 
+void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << sweep.name; }
+
 // Dialogs answered Yes before the first No in the Yes cases: more than a
 // report's writes, so a failed report open is answered through to its end, and
 // a failed input open (whose loop of 52 dialogs never ends) ends on the No.

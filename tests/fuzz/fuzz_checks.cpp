@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -262,7 +263,10 @@ int64_t failingRead(PlatformHandle handle, void* buffer, size_t size) {
 // The report goes into a memory sink, not the fake's file map: one append per
 // write, no lookup by name.
 constexpr char kReportPath[] = "./out.csv";
-constexpr PlatformHandle kSinkHandle = 1 << 20;
+// Far above any handle the fake gives (it counts them up from 3 over the whole
+// process).
+constexpr PlatformHandle kSinkHandle =
+    std::numeric_limits<PlatformHandle>::max();
 std::string gSink;
 bool gSinkOpen = false;
 

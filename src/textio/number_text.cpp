@@ -81,6 +81,12 @@ std::string numberText(float value) {
   if (std::isnan(value)) return " NaN";
   if (std::isinf(value)) return value < 0 ? "-Inf" : " Inf";
   if (value == 0) return " 0";
+  // A whole number below 10^7 is exact in its seven digits and so reads as
+  // its integer text; this spares the exact print below for every category
+  // label of a report.
+  if (std::fabs(value) < 1e7f && value == std::trunc(value)) {
+    return integerText(static_cast<int32_t>(value));
+  }
 
   // glibc prints the exact binary value; 121 significant digits hold every
   // single-precision value (at most 112 of them) completely, as

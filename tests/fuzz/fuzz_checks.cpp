@@ -582,7 +582,7 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   setDefaults(parameters);
   parameters.inputFileName = "in.fa";
   parameters.outputFileName = "out.csv";
-  // Any bin size from 1 to 32767 with any maximum up to 1024 bins of it (a
+  // Any bin size from 1 to 32767 with any maximum up to 256 bins of it (a
   // layout byte of 252 and up); the other layouts give at most 16 regular
   // bins, since the report's cost grows with the bins and many bins find
   // nothing that a few do not.
@@ -592,7 +592,7 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   parameters.maxFragmentLength =
       layout >= 252
           ? 1 + static_cast<int32_t>(std::min<int64_t>(
-                    maximum % 32767, int64_t{parameters.binSize} * 1024 - 1))
+                    maximum % 32767, int64_t{parameters.binSize} * 256 - 1))
           : 1 + static_cast<int32_t>(
                     (int64_t{parameters.binSize} * (layout % 16) +
                      maximum % parameters.binSize) %

@@ -178,6 +178,11 @@ AllocationOutcome runCounted(Origin origin, long number) {
   gFailed = false;
   SessionOptions options;
   options.allocationCounting = allocationCounting;
+  // Without the compressed run: the gzip reader takes its memory with the
+  // nothrow operator new, which calls the program's handler; the handler ends
+  // the program, which on the fake is an exception, and no exception can leave
+  // a nothrow operator new.
+  options.compressedRun = false;
   AllocationOutcome outcome;
   outcome.session = runSession(options);
   tProgramThread = false;

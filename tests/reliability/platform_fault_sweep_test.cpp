@@ -52,6 +52,7 @@ const CleanSession& cleanSession() {
     auto* session = new CleanSession();
     SessionOptions options;
     options.logCalls = true;
+    options.compressedRun = true;
     session->outcome = runSession(options);
     for (const char* path : kReportPaths) {
       session->steps.push_back(reportSteps(session->outcome.files[path]));
@@ -60,18 +61,20 @@ const CleanSession& cleanSession() {
     int run = -1;
     for (const CallRecord& call : session->outcome.log) {
       if (call.kind == CallKind::kOpen &&
-          (call.path == kGenomePath || call.path == kEmptyInputPath)) {
+          (call.path == kGenomePath || call.path == kEmptyInputPath ||
+           call.path == kCompressedPath)) {
         ++run;
       }
       session->runOf.push_back(std::max(run, 0));
     }
     // A failed read leaves the line variable as it was, and the pass handles
     // it once more: the line before (in the first pass of the first run an
-    // empty line, of the second run the first run's last line).
+    // empty line, of a later run the last line read before, the genome's last
+    // line: the third run reads none).
     const std::vector<std::string>& lines = sessionGenomeLines();
     session->readAgain.resize(kSessionRuns);
     for (size_t k = 0; k <= lines.size(); ++k) {
-      for (int r = 0; r < 2; ++r) {
+      for (int r : {0, 1, 3}) {
         std::vector<std::string> again = lines;
         const std::string repeated = k > 0    ? lines[k - 1]
                                      : r == 0 ? ""
@@ -79,6 +82,7 @@ const CleanSession& cleanSession() {
         again.insert(again.begin() + static_cast<std::ptrdiff_t>(k), repeated);
         SessionOptions variant;
         variant.genome = &again;
+        variant.compressedRun = true;
         const SessionOutcome outcome = runSession(variant);
         auto report = outcome.files.find(kReportPaths[r]);
         if (report != outcome.files.end()) {
@@ -151,6 +155,7 @@ std::string checkSession(const SweepCase& sweep, int number) {
   const int run = clean.runOf[index];
 
   SessionOptions options;
+  options.compressedRun = true;
   options.fault =
       CallFault{sweep.kind, number, sweep.mode, sweep.failureNumber};
   options.yesAnswers = sweep.answer == Answer::kYes ? kYesAnswers : 0;
@@ -173,7 +178,8 @@ std::string checkSession(const SweepCase& sweep, int number) {
   // The disk: the inputs as they were, and nothing but the reports beside
   // them.
   for (const auto& [path, contents] : outcome.files) {
-    if (path == kGenomePath || path == kEmptyInputPath) {
+    if (path == kGenomePath || path == kEmptyInputPath ||
+        path == kCompressedPath) {
       if (contents != clean.outcome.files.at(path)) {
         fault("the input " + path + " was changed");
       }
@@ -427,8 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
                               Answer::kNone, "StandardInputEnds_NoDialog"}),
     caseName);
 
-// The session itself: three exact reports, and the calls the sweep relies on.
-TEST(PlatformFaultSweepSession, ThreeRunsThreeReportsAndEveryKindOfCall) {
+// The session itself: four exact reports, and the calls the sweep relies on.
+TEST(PlatformFaultSweepSession, FourRunsFourReportsAndEveryKindOfCall) {
   const CleanSession& clean = cleanSession();
   const SessionOutcome& outcome = clean.outcome;
   ASSERT_EQ(outcome.ending, Ending::kEnded) << outcome.exception;
@@ -440,7 +446,11 @@ TEST(PlatformFaultSweepSession, ThreeRunsThreeReportsAndEveryKindOfCall) {
   EXPECT_EQ(clean.steps[0].size(), 4u + 203 + 5 * 204);
   EXPECT_NE(outcome.files.at(kReportPaths[1]).find("MseI"), std::string::npos)
       << shownBytes(outcome.files.at(kReportPaths[1]));
-  EXPECT_EQ(outcome.callsOf(CallKind::kOpen), 6);
+  EXPECT_EQ(outcome.callsOf(CallKind::kOpen), 8);
+  // The compressed genome gives the report of the plain one with the same
+  // parameters (the second run's, which the third and fourth keep).
+  EXPECT_EQ(outcome.files.at(kReportPaths[3]),
+            outcome.files.at(kReportPaths[1]));
   EXPECT_GT(outcome.callsOf(CallKind::kRead), 20);
   EXPECT_GT(outcome.callsOf(CallKind::kSize), 0);
   EXPECT_GT(outcome.callsOf(CallKind::kStandardInput), 30);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/program_flow.h"
+#include "support/gzip_maker.h"
 #include "textio/console.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
@@ -30,6 +31,13 @@ constexpr char kScript[] =
     "\n"                  // edit
     "\nempty.fa\n"        // directory kept; input
     "third.csv\n"         // output
+    "\n\n\n\n\n\n\n\n\n"  // everything else kept
+    "y\n\n\n";
+// The fourth run: the genome compressed.
+constexpr char kCompressedScript[] =
+    "\n"                  // edit
+    "\ngenome.fa.gz\n"    // directory kept; input
+    "fourth.csv\n"        // output
     "\n\n\n\n\n\n\n\n\n"  // everything else kept
     "y\n\n\n";
 
@@ -230,10 +238,15 @@ SessionOutcome runSession(const SessionOptions& options) {
   {
     ScopedFakePlatform fake;
     FakePlatformState& state = fake.state();
-    state.files[kGenomePath] = sessionGenomeFile(
+    const std::string genome = sessionGenomeFile(
         options.genome != nullptr ? *options.genome : sessionGenomeLines());
+    state.files[kGenomePath] = genome;
     state.files[kEmptyInputPath] = "";
     state.standardInput = kScript;
+    if (options.compressedRun) {
+      state.files[kCompressedPath] = gzipMembers(genome, {genome.size() / 2});
+      state.standardInput += kCompressedScript;
+    }
     state.fault = options.fault;
     setReadBlockSize(kSessionReadBlock);
 

@@ -1,7 +1,8 @@
 // The scripted session that the fault sweeps run over and over: the whole
 // program (runProgram) on the in-memory platform, with two runs over a small
-// multi-record genome (the defaults, then edited parameters) and a third on an
-// empty input, a report each.
+// multi-record genome (the defaults, then edited parameters), a third on an
+// empty input and, where asked, a fourth on the genome compressed, a report
+// each.
 // Standard input is handed over one typed line per read, so that a failure
 // dialog gets its own answer line (Yes or No as the sweep chooses) between the
 // lines of the script. Everything the checks need is copied out of the fake
@@ -25,9 +26,12 @@ namespace torvapex {
 // third run, and the report of each run.
 inline constexpr char kGenomePath[] = "./kelbrant.fa";
 inline constexpr char kEmptyInputPath[] = "./empty.fa";
-inline constexpr int kSessionRuns = 3;
+inline constexpr char kCompressedPath[] = "./genome.fa.gz";
+// The runs of the session with its fourth, on the genome compressed (two gzip
+// members); without it the session has three.
+inline constexpr int kSessionRuns = 4;
 inline constexpr const char* kReportPaths[kSessionRuns] = {
-    "./kelbrant-digested.csv", "./second.csv", "./third.csv"};
+    "./kelbrant-digested.csv", "./second.csv", "./third.csv", "./fourth.csv"};
 // The read block size of the session: the genome takes many reads, lines
 // cross block ends, and the file's size is asked many times.
 inline constexpr size_t kSessionReadBlock = 16;
@@ -80,6 +84,8 @@ struct SessionOptions {
   bool logCalls = false;
   // The genome file's lines (the session's own by default).
   const std::vector<std::string>* genome = nullptr;
+  // With the fourth run, on the genome as two gzip members.
+  bool compressedRun = false;
   // Told true just before the program starts and false once it has ended, and
   // false on entry to every platform call and true on its return: the
   // allocation sweep counts the program's own allocations only (the fake's are

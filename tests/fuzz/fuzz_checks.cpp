@@ -23,6 +23,7 @@
 #include "textio/failure.h"
 #include "textio/gzip_input.h"
 #include "textio/number_text.h"
+#include "textio/page_memory.h"
 #include "textio/storage.h"
 #include "textio/text_file.h"
 
@@ -310,7 +311,7 @@ void* cachedAllocate(size_t bytes) {
       return storage;
     }
   }
-  void* storage = std::aligned_alloc(kStorageAlignment, bytes);
+  void* storage = allocatePages(bytes);
   if (storage != nullptr) gBlockSizes[storage] = bytes;
   return storage;
 }
@@ -325,7 +326,7 @@ void cachedRelease(void* storage) {
   }
   // Full: the oldest kind of block makes room.
   gBlockSizes.erase(gCachedBlocks[0].storage);
-  std::free(gCachedBlocks[0].storage);
+  freePages(static_cast<char*>(gCachedBlocks[0].storage));
   std::rotate(gCachedBlocks.begin(), gCachedBlocks.begin() + 1,
               gCachedBlocks.end());
   gCachedBlocks.back() = CachedBlock{bytes, storage};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reliability/sweep_session.h"
+#include "textio/page_memory.h"
 #include "textio/storage.h"
 
 namespace torvapex {
@@ -49,10 +50,10 @@ bool failThisOne(Origin origin) {
 
 void* storageAllocate(size_t bytes) {
   if (failThisOne(Origin::kStorage)) return nullptr;
-  return std::aligned_alloc(kStorageAlignment, bytes);
+  return allocatePages(bytes);
 }
 
-void storageRelease(void* storage) { std::free(storage); }
+void storageRelease(void* storage) { freePages(static_cast<char*>(storage)); }
 
 }  // namespace
 }  // namespace torvapex
@@ -67,11 +68,10 @@ void* allocate(size_t size, size_t alignment) {
   for (;;) {
     if (!fail) {
       if (size == 0) size = 1;
+      // Over-aligned requests (at most a page here) come from the page
+      // allocator and go back to it through the aligned deletes.
       void* memory =
-          alignment <= alignof(std::max_align_t)
-              ? std::malloc(size)
-              : std::aligned_alloc(
-                    alignment, (size + alignment - 1) / alignment * alignment);
+          alignment == 0 ? std::malloc(size) : torvapex::allocatePages(size);
       if (memory != nullptr) return memory;
     }
     fail = false;
@@ -118,16 +118,16 @@ void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, std::align_val_t) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 void operator delete[](void* memory, std::align_val_t) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 void operator delete(void* memory, size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 void operator delete[](void* memory, size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 void operator delete(void* memory, const std::nothrow_t&) noexcept {
   std::free(memory);
@@ -137,11 +137,11 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
 }
 void operator delete(void* memory, std::align_val_t,
                      const std::nothrow_t&) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 void operator delete[](void* memory, std::align_val_t,
                        const std::nothrow_t&) noexcept {
-  std::free(memory);
+  torvapex::freePages(static_cast<char*>(memory));
 }
 
 namespace torvapex {

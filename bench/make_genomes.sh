@@ -7,9 +7,10 @@
 #   bash bench/make_genomes.sh --quick   about 10 MB made from data/kelbrant.fa
 #                                        (offline, for smoke tests)
 #
-# Each mode writes a pair with the same records in the same order: one with the
-# lines as they come (80 columns for Klebsiella, 70 for the sample), and one with
-# every record's sequence on a single line (the -oneline file).
+# Each mode writes three files with the same records in the same order: one with
+# the lines as they come (80 columns for Klebsiella, 70 for the sample), one with
+# every record's sequence on a single line (the -oneline file), and one with the
+# sequence in lines of 60 columns (the -60 file), made from the first.
 #
 # The Klebsiella sequences come from the Debian package kleborate-examples, which is
 # downloaded with `apt-get download` into a temporary folder and unpacked there; it is
@@ -18,8 +19,8 @@
 # the file reaches 1,000,000,000 bytes; the last copy may pass that by less than one
 # assembly.
 #
-# Exit status: 0 when both files are there; 1 when they cannot be made (the reason is
-# printed).
+# Exit status: 0 when all three files are there; 1 when they cannot be made (the
+# reason is printed).
 
 set -euo pipefail
 
@@ -34,7 +35,7 @@ case "${1:-}" in
   "") ;;
   --quick) quick=1 ;;
   -h | --help)
-    sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -46,13 +47,30 @@ esac
 if ((quick)); then
   readonly OUT="${GENOME_DIR}/quick.fa"
   readonly OUT_ONELINE="${GENOME_DIR}/quick-oneline.fa"
+  readonly OUT_60="${GENOME_DIR}/quick-60.fa"
 else
   readonly OUT="${GENOME_DIR}/klebsiella-1g.fa"
   readonly OUT_ONELINE="${GENOME_DIR}/klebsiella-1g-oneline.fa"
+  readonly OUT_60="${GENOME_DIR}/klebsiella-1g-60.fa"
 fi
 
+# Writes the records of FASTA file $1 to $2 with every record's sequence in lines
+# of 60 columns (the last line of a record may be shorter), under a temporary name
+# that is renamed at the end.
+rewrap_60() {
+  local source="$1" out="$2"
+  awk '/^>/ { if (rest != "") print rest; rest = ""; print; next }
+       { rest = rest $0
+         while (length(rest) >= 60) { print substr(rest, 1, 60); rest = substr(rest, 61) } }
+       END { if (rest != "") print rest }' "${source}" >"${out}.partial"
+  mv -f "${out}.partial" "${out}"
+  echo "make_genomes.sh: wrote ${out#"${REPO_ROOT}"/} ($(stat -c %s "${out}") bytes)"
+}
+
 if [[ -s "${OUT}" && -s "${OUT_ONELINE}" ]]; then
-  echo "make_genomes.sh: ${OUT#"${REPO_ROOT}"/} and ${OUT_ONELINE#"${REPO_ROOT}"/} are present"
+  [[ -s "${OUT_60}" ]] || rewrap_60 "${OUT}" "${OUT_60}"
+  echo "make_genomes.sh: ${OUT#"${REPO_ROOT}"/}, ${OUT_ONELINE#"${REPO_ROOT}"/}" \
+    "and ${OUT_60#"${REPO_ROOT}"/} are present"
   exit 0
 fi
 
@@ -104,6 +122,7 @@ mkdir -p "${work}/src"
 if ((quick)); then
   cp "${REPO_ROOT}/data/kelbrant.fa" "${work}/src/kelbrant.fa"
   assemble "${OUT}" "${OUT_ONELINE}" "${QUICK_COPIES}" 0
+  rewrap_60 "${OUT}" "${OUT_60}"
   exit 0
 fi
 
@@ -154,3 +173,4 @@ for assembly in "${assemblies[@]}"; do
 done
 
 assemble "${OUT}" "${OUT_ONELINE}" 0 "${TARGET_BYTES}"
+rewrap_60 "${OUT}" "${OUT_60}"

@@ -229,12 +229,36 @@ WorkingParameters fiftyEnzymes() {
   return parameters;
 }
 
+// The defaults followed by six common enzymes: the eight rows of the
+// whole-program benchmark's many-enzyme case (bench/run_bench.sh).
+WorkingParameters eightEnzymes() {
+  WorkingParameters parameters = defaultParameters();
+  const struct {
+    const char* name;
+    const char* site;
+    int32_t offset;
+  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
+               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
+               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
+  parameters.enzymeCount = 8;
+  int number = 3;
+  for (const auto& enzyme : added) {
+    EnzymeEntry& entry = parameters.enzymes.row(number++);
+    entry.name = enzyme.name;
+    entry.site = enzyme.site;
+    entry.siteCutOffset = enzyme.offset;
+    deriveSecondStrand(entry);
+  }
+  return parameters;
+}
+
 enum ScanInput : int {
   kRandomAcgt = 0,  // typical genome-like text
   kAllA = 1,        // every byte starts "AATT" but no site occurs
   kDenseSites = 2,  // "CATGAATT" repeated: a cut every 4 bytes
   kRandomFiftyEnzymes = 3,
   kEmptyLines = 4,
+  kRandomEightEnzymes = 5,
 };
 
 const char* scanInputName(int input) {
@@ -249,6 +273,8 @@ const char* scanInputName(int input) {
       return "random ACGT, 50 enzymes";
     case kEmptyLines:
       return "empty lines";
+    case kRandomEightEnzymes:
+      return "random ACGT, 8 enzymes";
   }
   return "?";
 }
@@ -273,8 +299,9 @@ void BM_ScanLine(benchmark::State& state) {
   const size_t lineLength = static_cast<size_t>(state.range(1));
   if (!useLevel(state, 2)) return;
   const std::vector<std::string> lines = scanLines(input, lineLength);
-  ScanFixture fixture(input == kRandomFiftyEnzymes ? fiftyEnzymes()
-                                                   : defaultParameters());
+  ScanFixture fixture(input == kRandomFiftyEnzymes   ? fiftyEnzymes()
+                      : input == kRandomEightEnzymes ? eightEnzymes()
+                                                     : defaultParameters());
   int64_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size();
   for (auto _ : state) {
@@ -299,6 +326,7 @@ void BM_ScanLine(benchmark::State& state) {
 BENCHMARK(BM_ScanLine)
     ->ArgNames({"input", "line", "level"})
     ->ArgsProduct({{kRandomAcgt, kAllA, kDenseSites}, {80, 1 << 20}, kLevels})
+    ->ArgsProduct({{kRandomEightEnzymes}, {60, 80, 1 << 20}, kLevels})
     ->Args({kRandomFiftyEnzymes, 80, 2})
     ->Args({kRandomFiftyEnzymes, 80, 0})
     ->Args({kEmptyLines, 0, 2});

@@ -42,6 +42,40 @@ void resetDistribution(LengthDistribution& distribution, int32_t binSize,
 // Forgets the previous cut: lastCut 0, no site.
 void resetFragments(FragmentCounter& counter);
 
+// The category of the fragment that a cut by `entry` ends after the previous
+// cut of `counter`.
+inline int fragmentCategory(const FragmentCounter& counter,
+                            const EnzymeEntry& entry) {
+  const std::string* last = counter.lastCutSite;
+  return (last != nullptr && last != &entry.site && !last->empty() &&
+          *last != entry.site && *last != entry.secondSite)
+             ? Different
+             : Same;
+}
+
+// The bin of a fragment of `length` (at least 0) whose length divided by the
+// bin size is `quotient`.
+inline size_t fragmentBin(const LengthDistribution& distribution,
+                          int64_t quotient) {
+  return (quotient >= 0 && quotient <= distribution.lastRegularBin)
+             ? static_cast<size_t>(quotient)
+             : static_cast<size_t>(distribution.overflowBin);
+}
+
+// Counts the fragment of `length` that ends at `cutPosition` in `bin` and
+// `category` and remembers the cut as made by `entry`.
+inline void countFragment(FragmentCounter& counter,
+                          LengthDistribution& distribution, int64_t cutPosition,
+                          const EnzymeEntry& entry, int64_t length, size_t bin,
+                          int category) {
+  int32_t& count = distribution.counts[bin][static_cast<size_t>(category)];
+  count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+  distribution.lengthSums[bin][static_cast<size_t>(category)] += length;
+  distribution.lengthSums[bin][All] += length;
+  counter.lastCut = cutPosition;
+  counter.lastCutSite = &entry.site;
+}
+
 // Counts the fragment that ends at `cutPosition` (64-bit record position,
 // greater than counter.lastCut) and was cut by `entry` (whose site must outlive
 // the run). A quotient beyond the 32-bit bin number counts in the overflow bin
@@ -50,22 +84,9 @@ void resetFragments(FragmentCounter& counter);
 inline void addCut(FragmentCounter& counter, LengthDistribution& distribution,
                    int64_t cutPosition, const EnzymeEntry& entry) {
   const int64_t length = cutPosition - counter.lastCut;
-  const int64_t quotient = length / distribution.binSize;
-  const std::string* last = counter.lastCutSite;
-  const int category =
-      (last != nullptr && last != &entry.site && !last->empty() &&
-       *last != entry.site && *last != entry.secondSite)
-          ? Different
-          : Same;
-  const size_t bin = (quotient >= 0 && quotient <= distribution.lastRegularBin)
-                         ? static_cast<size_t>(quotient)
-                         : static_cast<size_t>(distribution.overflowBin);
-  int32_t& count = distribution.counts[bin][static_cast<size_t>(category)];
-  count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-  distribution.lengthSums[bin][static_cast<size_t>(category)] += length;
-  distribution.lengthSums[bin][All] += length;
-  counter.lastCut = cutPosition;
-  counter.lastCutSite = &entry.site;
+  countFragment(counter, distribution, cutPosition, entry, length,
+                fragmentBin(distribution, length / distribution.binSize),
+                fragmentCategory(counter, entry));
 }
 
 }  // namespace torvapex

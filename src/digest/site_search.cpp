@@ -178,6 +178,127 @@ struct Avx2Search {
 };
 #endif
 
+// The places of the all-rows search: byte p of `bits` holds the bits of the
+// rows whose site lies at place p (from the marked stretch's start) and fits
+// into the window; `rows` has the bits of the rows with any place.
+struct WindowPlaces {
+  alignas(32) unsigned char bits[kMarkedSpan];
+  size_t blocks = 0;  // of 32 places
+  unsigned rows = 0;
+};
+
+#if TORVAPEX_X86_SEARCH
+
+// Fills `places` for the `length` bytes from `text` (at most kMarkedSpan;
+// reads up to 31 + tables.siteMax - 1 bytes past them).
+__attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
+                                                    size_t length,
+                                                    const BucketTables& tables,
+                                                    WindowPlaces& places) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  const __m256i counting = _mm256_setr_epi8(
+      0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i fits =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.fits));
+  const size_t blocks = (length + 31) / 32;
+  __m256i any = _mm256_setzero_si256();
+  for (size_t b = 0; b < blocks; ++b) {
+    const char* at = text + 32 * b;
+    __m256i rows = _mm256_set1_epi8(-1);
+    for (size_t j = 0; j < tables.siteMax; ++j) {
+      const __m256i bytes = load32(at + j);
+      const __m256i low = _mm256_shuffle_epi8(
+          _mm256_load_si256(
+              reinterpret_cast<const __m256i*>(tables.nibbleLow[j])),
+          _mm256_and_si256(bytes, nibble));
+      const __m256i high = _mm256_shuffle_epi8(
+          _mm256_load_si256(
+              reinterpret_cast<const __m256i*>(tables.nibbleHigh[j])),
+          _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+      rows = _mm256_and_si256(rows, _mm256_and_si256(low, high));
+    }
+    // Only the rows whose site fits into the bytes left from each place.
+    const size_t left = std::min<size_t>(length - 32 * b, 255);
+    const __m256i remaining = _mm256_min_epu8(
+        _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(left)), counting),
+        fifteen);
+    rows = _mm256_and_si256(rows, _mm256_shuffle_epi8(fits, remaining));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(places.bits + 32 * b), rows);
+    any = _mm256_or_si256(any, rows);
+  }
+  __m128i folded = _mm_or_si128(_mm256_castsi256_si128(any),
+                                _mm256_extracti128_si256(any, 1));
+  folded = _mm_or_si128(folded, _mm_srli_si128(folded, 8));
+  folded = _mm_or_si128(folded, _mm_srli_si128(folded, 4));
+  folded = _mm_or_si128(folded, _mm_srli_si128(folded, 2));
+  folded = _mm_or_si128(folded, _mm_srli_si128(folded, 1));
+  places.rows = static_cast<unsigned>(_mm_cvtsi128_si32(folded)) & 0xFFu;
+  places.blocks = blocks;
+}
+
+// The places of row bit `bucket` among the 32 of block b, one bit each.
+__attribute__((target("avx2"))) inline uint32_t rowPlacesAvx2(
+    const WindowPlaces& places, size_t b, int bucket) {
+  const __m256i bits =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(places.bits + 32 * b));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_sll_epi16(bits, _mm_cvtsi32_si128(7 - bucket))));
+}
+
+#endif  // TORVAPEX_X86_SEARCH
+
+// The first place at or after `from` where row bit `bucket` is set; SIZE_MAX
+// for none.
+template <uint32_t (*kRowPlaces)(const WindowPlaces&, size_t, int)>
+[[gnu::always_inline]] inline size_t firstPlace(const WindowPlaces& places,
+                                                size_t from, int bucket) {
+  size_t b = from / 32;
+  if (b >= places.blocks) return SIZE_MAX;
+  uint32_t found =
+      kRowPlaces(places, b, bucket) & (~uint32_t{0} << (from % 32));
+  while (found == 0) {
+    if (++b == places.blocks) return SIZE_MAX;
+    found = kRowPlaces(places, b, bucket);
+  }
+  return 32 * b + static_cast<size_t>(__builtin_ctz(found));
+}
+
+// Levels with the all-rows search say so with kPlaces and give markPlaces and
+// firstPlace; the others search row by row only.
+struct RowByRow {
+  static constexpr bool kPlaces = false;
+  static void markPlaces(const char*, size_t, const BucketTables&,
+                         WindowPlaces&) {}
+  static size_t firstPlace(const WindowPlaces&, size_t, int) {
+    return SIZE_MAX;
+  }
+};
+
+struct PlainLevel : PlainSearch, RowByRow {
+  using PlainSearch::find;
+};
+
+#if TORVAPEX_X86_SEARCH
+struct Sse2Level : Sse2Search, RowByRow {
+  using Sse2Search::find;
+};
+
+struct Avx2Level : Avx2Search {
+  static constexpr bool kPlaces = true;
+  __attribute__((target("avx2"))) static void markPlaces(
+      const char* text, size_t length, const BucketTables& tables,
+      WindowPlaces& places) {
+    markPlacesAvx2(text, length, tables, places);
+  }
+  __attribute__((target("avx2"))) static size_t firstPlace(
+      const WindowPlaces& places, size_t from, int bucket) {
+    return torvapex::firstPlace<rowPlacesAvx2>(places, from, bucket);
+  }
+};
+#endif
+
 // Makes the storage hold at least `needed` bytes plus the slack, keeping the
 // first `keep` bytes. Grows by doubling; never shrinks.
 void reserveWindow(CutScanState& state, size_t needed, size_t keep) {
@@ -229,6 +350,82 @@ const char* findSite(const char* from, const char* end, const char* site,
   return findPattern(from, end, pattern);
 }
 
+namespace {
+
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// The high 64 bits of the 128-bit product.
+inline uint64_t mulHigh(uint64_t a, uint64_t b) {
+  return static_cast<uint64_t>((static_cast<Unsigned128>(a) * b) >> 64);
+}
+
+// Prepares the division by the distribution's bin size d (at least 1): for n
+// below 2^32, n / d is the high half of n * ceil(2^64 / d). For d = 1 that
+// multiplier would be 2^64; the multiplier 0 stands for it.
+void prepareBinDivision(CutScanState& state) {
+  const int64_t divisor = std::max<int64_t>(state.distribution->binSize, 1);
+  state.binDivisor = state.distribution->binSize;
+  state.binMultiplier =
+      divisor == 1 ? 0 : UINT64_MAX / static_cast<uint64_t>(divisor) + 1;
+}
+
+// The all-rows search marks every place of the window for each byte of the
+// longest site; the row-by-row search stops at each row's first site. Below
+// this many rows with buckets the rows are searched on their own (measured:
+// with two rows of four bytes on 80-byte lines the marks cost about 40 %
+// more).
+constexpr int kFewestBucketRows = 4;
+
+// Gives the first kBuckets rows with sites of 1 to kBucketSiteMax bytes a
+// bucket and fills the tables for them.
+void prepareBuckets(CutScanState& state) {
+  BucketTables& tables = state.buckets;
+  tables = BucketTables();
+  tables.allRows = true;
+  for (ScanRow& row : state.rows) {
+    row.bucket = -1;
+    if (!row.hasSites) continue;
+    const size_t length = row.pattern.length;
+    if (tables.count == kBuckets || length == 0 || length > kBucketSiteMax) {
+      tables.allRows = false;
+      continue;
+    }
+    row.bucket = tables.count++;
+    tables.siteMax = std::max(tables.siteMax, length);
+  }
+  if (tables.count < kFewestBucketRows) {
+    // A few rows are searched faster on their own.
+    for (ScanRow& row : state.rows) row.bucket = -1;
+    tables = BucketTables();
+    return;
+  }
+  for (const ScanRow& row : state.rows) {
+    if (row.bucket < 0) continue;
+    const unsigned char bit = static_cast<unsigned char>(1u << row.bucket);
+    for (size_t j = 0; j < kBucketSiteMax; ++j) {
+      for (int half = 0; half < 32; half += 16) {
+        if (j < row.pattern.length) {
+          const unsigned char byte =
+              static_cast<unsigned char>(row.pattern.site[j]);
+          tables.nibbleLow[j][half + byte % 16] |= bit;
+          tables.nibbleHigh[j][half + byte / 16] |= bit;
+        } else {
+          for (int n = 0; n < 16; ++n) {
+            tables.nibbleLow[j][half + n] |= bit;
+            tables.nibbleHigh[j][half + n] |= bit;
+          }
+        }
+      }
+    }
+    for (size_t d = row.pattern.length; d < 16; ++d) {
+      tables.fits[d] |= bit;
+      tables.fits[16 + d] |= bit;
+    }
+  }
+}
+
+}  // namespace
+
 void prepareScan(CutScanState& state, const WorkingParameters& parameters,
                  FragmentCounter& counter, LengthDistribution& distribution) {
   state.rows.clear();
@@ -244,8 +441,21 @@ void prepareScan(CutScanState& state, const WorkingParameters& parameters,
     // out exactly the rows with an empty site and offset 0, which would find
     // the same place without end.
     row.hasSites = row.outerCutOffset >= 1;
+    row.index = static_cast<int>(state.rows.size());
     state.rows.push_back(row);
   }
+  // The fragment counter's classification, for every pair of rows.
+  for (ScanRow& row : state.rows) {
+    row.sameAfter = 0;
+    for (const ScanRow& previous : state.rows) {
+      FragmentCounter after;
+      after.lastCutSite = &previous.entry->site;
+      if (fragmentCategory(after, *row.entry) == Same) {
+        row.sameAfter |= uint64_t{1} << previous.index;
+      }
+    }
+  }
+  prepareBuckets(state);
   state.counter = &counter;
   state.distribution = &distribution;
   resetScan(state);
@@ -308,41 +518,121 @@ template <typename Search, typename Observer>
   const size_t carriedEnd = state.windowStart + state.carriedLength;
   FragmentCounter& counter = *state.counter;
   LengthDistribution& distribution = *state.distribution;
+  if (state.binDivisor != distribution.binSize) prepareBinDivision(state);
+  // The row of the counter's previous cut: -1 for none, -2 for a site that is
+  // no row's (the counter compares the sites then).
+  int lastRow = state.lastCutRow;
+  if (counter.lastCutSite == nullptr) {
+    lastRow = -1;
+  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
+             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
+                 counter.lastCutSite) {
+    lastRow = -2;
+    for (const ScanRow& row : state.rows) {
+      if (&row.entry->site == counter.lastCutSite) lastRow = row.index;
+    }
+  }
   // Counts the fragment that ends `cut` characters into the window and drops
   // them from its front. A cut past the window's end empties it; consumed still
-  // takes the whole cut.
+  // takes the whole cut. The same count as addCut, with the category and the
+  // division prepared for the run.
   const auto takeCut = [&](const ScanRow& row, int64_t cut) {
-    addCut(counter, distribution, consumed + cut, *row.entry);
-    observe(consumed + cut, *row.entry);
+    const int64_t cutPosition = consumed + cut;
+    const int64_t length = cutPosition - counter.lastCut;
+    const int64_t quotient =
+        state.binMultiplier == 0 ? length
+        : static_cast<uint64_t>(length) <= UINT32_MAX
+            ? static_cast<int64_t>(
+                  mulHigh(static_cast<uint64_t>(length), state.binMultiplier))
+            : length / distribution.binSize;
+    const int category = lastRow == -1   ? Same
+                         : lastRow == -2 ? fragmentCategory(counter, *row.entry)
+                         : ((row.sameAfter >> lastRow) & 1u) != 0 ? Same
+                                                                  : Different;
+    countFragment(counter, distribution, cutPosition, *row.entry, length,
+                  fragmentBin(distribution, quotient), category);
+    lastRow = row.index;
+    observe(cutPosition, *row.entry);
     const int64_t remaining = static_cast<int64_t>(end - start);
     start += static_cast<size_t>(std::min(cut, remaining));
     consumed += cut;
   };
 
-  for (const ScanRow& row : state.rows) {
-    if (start >= end) break;  // an empty window holds no site for any later row
-    if (!row.hasSites) continue;
-    const size_t siteLength = row.pattern.length;
-    if (siteLength == 0) {
-      // An empty site occurs at the window's first character: a cut every
-      // outerCutOffset characters, the last one possibly past the window's
-      // end.
-      while (start < end) takeCut(row, row.outerCutOffset);
-      continue;
+  // A short window is searched for the rows with a bucket at once, from
+  // `marked` on (where the earliest search of any of them may start).
+  WindowPlaces places;
+  size_t marked = 0;
+  bool usePlaces = false;
+  if constexpr (Search::kPlaces) {
+    const BucketTables& tables = state.buckets;
+    const size_t reach = tables.siteMax;
+    marked = std::max(
+        start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
+    if (tables.count != 0 && start < end && end - marked <= kMarkedSpan) {
+      usePlaces = true;
+      Search::markPlaces(base + marked, end - marked, tables, places);
     }
-    // Too short a window for the site: nothing to search.
-    if (end - start < siteLength) continue;
+  }
+  // Takes the sites of a row with a bucket from the places: the same cuts as
+  // the row-by-row search below.
+  const auto takePlaces = [&](const ScanRow& row) {
+    const size_t siteLength = row.pattern.length;
+    if (end - start < siteLength) return;
     const size_t searchFloor =
         carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
     while (start < end) {
-      const char* found = Search::find(base + std::max(start, searchFloor),
-                                       base + end, row.pattern);
-      if (found == nullptr) break;
-      const size_t hit = static_cast<size_t>(found - base);
-      // 1-based position in the window, and the cut, both 64-bit: equal to the
-      // 32-bit results for windows below 2^31 bytes, and right beyond them.
-      const int64_t pos = static_cast<int64_t>(hit - start) + 1;
+      const size_t from = std::max(start, searchFloor);
+      const size_t at = Search::firstPlace(places, from - marked, row.bucket);
+      if (at == SIZE_MAX) return;
+      const int64_t pos = static_cast<int64_t>(marked + at - start) + 1;
       takeCut(row, pos + row.outerCutOffset - 1);
+    }
+  };
+
+  if (usePlaces && state.buckets.allRows) {
+    // Every row with sites has a bucket, and the rows without places find
+    // nothing: only the others are visited, in table order (buckets are given
+    // in table order).
+    const ScanRow* byBucket[kBuckets];
+    for (const ScanRow& row : state.rows) {
+      if (row.bucket >= 0) byBucket[row.bucket] = &row;
+    }
+    for (unsigned pending = places.rows; pending != 0 && start < end;
+         pending &= pending - 1) {
+      takePlaces(*byBucket[__builtin_ctz(pending)]);
+    }
+  } else {
+    for (const ScanRow& row : state.rows) {
+      if (start >= end)
+        break;  // an empty window holds no site for any later row
+      if (!row.hasSites) continue;
+      const size_t siteLength = row.pattern.length;
+      if (siteLength == 0) {
+        // An empty site occurs at the window's first character: a cut every
+        // outerCutOffset characters, the last one possibly past the window's
+        // end.
+        while (start < end) takeCut(row, row.outerCutOffset);
+        continue;
+      }
+      if (usePlaces && row.bucket >= 0) {
+        if ((places.rows >> row.bucket) & 1u) takePlaces(row);
+        continue;
+      }
+      // Too short a window for the site: nothing to search.
+      if (end - start < siteLength) continue;
+      const size_t searchFloor =
+          carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+      while (start < end) {
+        const char* found = Search::find(base + std::max(start, searchFloor),
+                                         base + end, row.pattern);
+        if (found == nullptr) break;
+        const size_t hit = static_cast<size_t>(found - base);
+        // 1-based position in the window, and the cut, both 64-bit: equal to
+        // the 32-bit results for windows below 2^31 bytes, and right beyond
+        // them.
+        const int64_t pos = static_cast<int64_t>(hit - start) + 1;
+        takeCut(row, pos + row.outerCutOffset - 1);
+      }
     }
   }
 
@@ -355,12 +645,13 @@ template <typename Search, typename Observer>
   }
   state.windowStart = start;
   state.consumed = consumed;
+  state.lastCutRow = lastRow;
 }
 
 template <typename Observer>
 void scanPlain(CutScanState& state, size_t lineLength, int64_t charactersRead,
                const Observer& observe) {
-  scanWindowWith<PlainSearch>(state, lineLength, charactersRead, observe);
+  scanWindowWith<PlainLevel>(state, lineLength, charactersRead, observe);
 }
 
 #if TORVAPEX_X86_SEARCH
@@ -369,7 +660,7 @@ __attribute__((target("sse2"))) void scanSse2(CutScanState& state,
                                               size_t lineLength,
                                               int64_t charactersRead,
                                               const Observer& observe) {
-  scanWindowWith<Sse2Search>(state, lineLength, charactersRead, observe);
+  scanWindowWith<Sse2Level>(state, lineLength, charactersRead, observe);
 }
 
 template <typename Observer>
@@ -377,7 +668,7 @@ __attribute__((target("avx2"))) void scanAvx2(CutScanState& state,
                                               size_t lineLength,
                                               int64_t charactersRead,
                                               const Observer& observe) {
-  scanWindowWith<Avx2Search>(state, lineLength, charactersRead, observe);
+  scanWindowWith<Avx2Level>(state, lineLength, charactersRead, observe);
 }
 #endif
 

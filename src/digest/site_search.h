@@ -22,6 +22,16 @@ namespace torvapex {
 // search may load a whole block past it.
 inline constexpr size_t kWindowSlack = 64;
 
+// The all-rows search of a short window (AVX2): one pass over the window finds,
+// for up to kBuckets rows with sites of up to kBucketSiteMax bytes at once, the
+// places where their sites lie; the rows then take their sites from these
+// places in table order, each from where the rows before it left the window.
+// The other rows, and windows whose searched stretch is longer than
+// kMarkedSpan bytes, are searched row by row.
+inline constexpr int kBuckets = 8;
+inline constexpr size_t kBucketSiteMax = 8;
+inline constexpr size_t kMarkedSpan = 256;
+
 // A site prepared for the search, once per run: its bytes, and its first 16
 // bytes padded with zeros for a fixed-width compare.
 struct SitePattern {
@@ -41,6 +51,27 @@ struct ScanRow {
   int64_t outerCutOffset = 0;
   // False for an empty site with outer offset 0: its cuts would never advance.
   bool hasSites = false;
+  // The row's bit in the all-rows search; -1 for a row searched on its own.
+  int bucket = -1;
+  int index = 0;  // 0-based place in the table
+  // Bit r set: the fragment that a cut by this row ends after a cut by row
+  // index r is Same (the sites compared as the fragment counter does).
+  uint64_t sameAfter = 0;
+};
+
+// The all-rows search's tables, prepared once per run. A byte b at offset j of
+// a place matches the sites of the rows whose bits are set in both
+// nibbleLow[j][b % 16] and nibbleHigh[j][b / 16] (a row whose site is shorter
+// than j + 1 takes any byte there); each table is there twice, once for each
+// half of a 32-byte vector.
+struct BucketTables {
+  int count = 0;         // rows with a bucket
+  size_t siteMax = 0;    // their longest site
+  bool allRows = false;  // every row with sites has a bucket
+  alignas(32) unsigned char nibbleLow[kBucketSiteMax][32] = {};
+  alignas(32) unsigned char nibbleHigh[kBucketSiteMax][32] = {};
+  // fits[d]: the rows whose site fits into d bytes (d up to 15), twice.
+  alignas(32) unsigned char fits[32] = {};
 };
 
 struct CutScanState {
@@ -59,8 +90,16 @@ struct CutScanState {
 
   // The run's rows and the counter and distribution that receive the cuts.
   std::vector<ScanRow> rows;
+  BucketTables buckets;
   FragmentCounter* counter = nullptr;
   LengthDistribution* distribution = nullptr;
+  // The row index of the counter's previous cut when its site is that row's
+  // (checked against the counter at every window); -1 for none.
+  int lastCutRow = -1;
+  // Division by the distribution's bin size, binDivisor: a fragment length n
+  // below 2^32 gives n / binDivisor as the high 64 bits of n * binMultiplier.
+  int64_t binDivisor = 0;
+  uint64_t binMultiplier = 0;
 };
 
 // The first occurrence of the `siteLength` bytes at `site` (at least one) that

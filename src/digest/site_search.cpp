@@ -155,25 +155,90 @@ __attribute__((target("avx2"))) inline const char* findAvx2(
 
 // The search of one level as a type, so that the scan loop below is compiled
 // once per level with its search inlined.
+// `kShortMasks`: the level also gives `shortMasks`, which marks in
+// bits[0, 2) (one bit per start position from `from`) where the site's first
+// two and last two bytes are, for a stretch [from, from + length) of at most
+// kShortSpan bytes and a site of 2 to kShortSiteMax bytes; places past the
+// last start from which the site fits are left out. Reads up to 31 +
+// kShortSiteMax - 1 bytes past the stretch.
+constexpr size_t kShortSpan = 128;
+constexpr size_t kShortSiteMax = 16;
+
 struct PlainSearch {
+  static constexpr bool kShortMasks = false;
   static const char* find(const char* from, const char* end,
                           const SitePattern& pattern) {
     return findPlain(from, end, pattern);
   }
+  static void shortMasks(const char*, size_t, const SitePattern&, uint64_t*) {}
 };
 
 #if TORVAPEX_X86_SEARCH
+// Leaves out of bits[0, 2) the places from `fitting` on.
+inline void keepFitting(uint64_t* bits, size_t fitting) {
+  bits[0] &= fitting >= 64 ? ~uint64_t{0} : (uint64_t{1} << fitting) - 1u;
+  bits[1] &= fitting >= 128  ? ~uint64_t{0}
+             : fitting <= 64 ? 0
+                             : (uint64_t{1} << (fitting - 64)) - 1u;
+}
+
 struct Sse2Search {
+  static constexpr bool kShortMasks = true;
   __attribute__((target("sse2"))) static const char* find(
       const char* from, const char* end, const SitePattern& pattern) {
     return findSse2(from, end, pattern);
   }
+  __attribute__((target("sse2"))) static void shortMasks(
+      const char* from, size_t length, const SitePattern& pattern,
+      uint64_t* bits) {
+    const size_t last = pattern.length - 1;
+    const __m128i c0 = _mm_set1_epi8(pattern.site[0]);
+    const __m128i c1 = _mm_set1_epi8(pattern.site[1]);
+    const __m128i c2 = _mm_set1_epi8(pattern.site[last - 1]);
+    const __m128i c3 = _mm_set1_epi8(pattern.site[last]);
+    bits[0] = bits[1] = 0;
+    for (size_t b = 0; 16 * b < length; ++b) {
+      const char* at = from + 16 * b;
+      const __m128i hits =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(at), c0),
+                                      _mm_cmpeq_epi8(load16(at + 1), c1)),
+                        _mm_and_si128(_mm_cmpeq_epi8(load16(at + last - 1), c2),
+                                      _mm_cmpeq_epi8(load16(at + last), c3)));
+      bits[b / 4] |=
+          static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+          << (16 * (b % 4));
+    }
+    keepFitting(bits, length + 1 - pattern.length);
+  }
 };
 
 struct Avx2Search {
+  static constexpr bool kShortMasks = true;
   __attribute__((target("avx2"))) static const char* find(
       const char* from, const char* end, const SitePattern& pattern) {
     return findAvx2(from, end, pattern);
+  }
+  __attribute__((target("avx2"))) static void shortMasks(
+      const char* from, size_t length, const SitePattern& pattern,
+      uint64_t* bits) {
+    const size_t last = pattern.length - 1;
+    const __m256i c0 = _mm256_set1_epi8(pattern.site[0]);
+    const __m256i c1 = _mm256_set1_epi8(pattern.site[1]);
+    const __m256i c2 = _mm256_set1_epi8(pattern.site[last - 1]);
+    const __m256i c3 = _mm256_set1_epi8(pattern.site[last]);
+    bits[0] = bits[1] = 0;
+    for (size_t b = 0; 32 * b < length; ++b) {
+      const char* at = from + 32 * b;
+      const __m256i hits = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), c0),
+                           _mm256_cmpeq_epi8(load32(at + 1), c1)),
+          _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + last - 1), c2),
+                           _mm256_cmpeq_epi8(load32(at + last), c3)));
+      bits[b / 2] |= static_cast<uint64_t>(
+                         static_cast<uint32_t>(_mm256_movemask_epi8(hits)))
+                     << (32 * (b % 2));
+    }
+    keepFitting(bits, length + 1 - pattern.length);
   }
 };
 #endif
@@ -249,20 +314,16 @@ __attribute__((target("avx2"))) inline uint32_t rowPlacesAvx2(
 
 #endif  // TORVAPEX_X86_SEARCH
 
-// The first place at or after `from` where row bit `bucket` is set; SIZE_MAX
-// for none.
+// The places of row bit `bucket`, one bit each, in bits[0, 4) (place p in
+// word p / 64).
 template <uint32_t (*kRowPlaces)(const WindowPlaces&, size_t, int)>
-[[gnu::always_inline]] inline size_t firstPlace(const WindowPlaces& places,
-                                                size_t from, int bucket) {
-  size_t b = from / 32;
-  if (b >= places.blocks) return SIZE_MAX;
-  uint32_t found =
-      kRowPlaces(places, b, bucket) & (~uint32_t{0} << (from % 32));
-  while (found == 0) {
-    if (++b == places.blocks) return SIZE_MAX;
-    found = kRowPlaces(places, b, bucket);
+[[gnu::always_inline]] inline void rowPlaceBits(const WindowPlaces& places,
+                                                int bucket, uint64_t* bits) {
+  bits[0] = bits[1] = bits[2] = bits[3] = 0;
+  for (size_t b = 0; b < places.blocks; ++b) {
+    bits[b / 2] |= static_cast<uint64_t>(kRowPlaces(places, b, bucket))
+                   << (32 * (b % 2));
   }
-  return 32 * b + static_cast<size_t>(__builtin_ctz(found));
 }
 
 // Levels with the all-rows search say so with kPlaces and give markPlaces and
@@ -271,18 +332,22 @@ struct RowByRow {
   static constexpr bool kPlaces = false;
   static void markPlaces(const char*, size_t, const BucketTables&,
                          WindowPlaces&) {}
-  static size_t firstPlace(const WindowPlaces&, size_t, int) {
-    return SIZE_MAX;
+  static void placeBits(const WindowPlaces&, int, uint64_t* bits) {
+    bits[0] = bits[1] = bits[2] = bits[3] = 0;
   }
 };
 
 struct PlainLevel : PlainSearch, RowByRow {
   using PlainSearch::find;
+  using PlainSearch::kShortMasks;
+  using PlainSearch::shortMasks;
 };
 
 #if TORVAPEX_X86_SEARCH
 struct Sse2Level : Sse2Search, RowByRow {
   using Sse2Search::find;
+  using Sse2Search::kShortMasks;
+  using Sse2Search::shortMasks;
 };
 
 struct Avx2Level : Avx2Search {
@@ -292,9 +357,9 @@ struct Avx2Level : Avx2Search {
       WindowPlaces& places) {
     markPlacesAvx2(text, length, tables, places);
   }
-  __attribute__((target("avx2"))) static size_t firstPlace(
-      const WindowPlaces& places, size_t from, int bucket) {
-    return torvapex::firstPlace<rowPlacesAvx2>(places, from, bucket);
+  __attribute__((target("avx2"))) static void placeBits(
+      const WindowPlaces& places, int bucket, uint64_t* bits) {
+    rowPlaceBits<rowPlacesAvx2>(places, bucket, bits);
   }
 };
 #endif
@@ -580,12 +645,17 @@ template <typename Search, typename Observer>
     if (end - start < siteLength) return;
     const size_t searchFloor =
         carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
-    while (start < end) {
-      const size_t from = std::max(start, searchFloor);
-      const size_t at = Search::firstPlace(places, from - marked, row.bucket);
-      if (at == SIZE_MAX) return;
-      const int64_t pos = static_cast<int64_t>(marked + at - start) + 1;
-      takeCut(row, pos + row.outerCutOffset - 1);
+    uint64_t bits[4];
+    Search::placeBits(places, row.bucket, bits);
+    for (size_t w = 0; w < 4; ++w) {
+      for (; bits[w] != 0; bits[w] &= bits[w] - 1) {
+        const size_t hit =
+            marked + 64 * w + static_cast<size_t>(__builtin_ctzll(bits[w]));
+        if (hit < start || hit < searchFloor) continue;
+        const int64_t pos = static_cast<int64_t>(hit - start) + 1;
+        takeCut(row, pos + row.outerCutOffset - 1);
+        if (start >= end) return;
+      }
     }
   };
 
@@ -622,6 +692,38 @@ template <typename Search, typename Observer>
       if (end - start < siteLength) continue;
       const size_t searchFloor =
           carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+      if constexpr (Search::kShortMasks) {
+        const size_t from = std::max(start, searchFloor);
+        if (end - from <= kShortSpan && siteLength >= 2 &&
+            siteLength <= kShortSiteMax) {
+          // A short stretch: the places of the row's site are marked once,
+          // then taken in order, each cut leaving out the places before the
+          // new start (the same sites as the search below finds).
+          uint64_t bits[2];
+          Search::shortMasks(base + from, end - from, row.pattern, bits);
+          for (;;) {
+            size_t at;
+            if (bits[0] != 0) {
+              at = static_cast<size_t>(__builtin_ctzll(bits[0]));
+              bits[0] &= bits[0] - 1;
+            } else if (bits[1] != 0) {
+              at = 64 + static_cast<size_t>(__builtin_ctzll(bits[1]));
+              bits[1] &= bits[1] - 1;
+            } else {
+              break;
+            }
+            const size_t hit = from + at;
+            if (hit < start) continue;
+            if (siteLength > 4 && !restMatches(base + hit, row.pattern)) {
+              continue;
+            }
+            const int64_t pos = static_cast<int64_t>(hit - start) + 1;
+            takeCut(row, pos + row.outerCutOffset - 1);
+            if (start >= end) break;
+          }
+          continue;
+        }
+      }
       while (start < end) {
         const char* found = Search::find(base + std::max(start, searchFloor),
                                          base + end, row.pattern);

@@ -53,11 +53,6 @@ bool askToContinue(int32_t number, int32_t statementNumber) {
 
 }  // namespace
 
-FailureState& failureState() {
-  static FailureState state;
-  return state;
-}
-
 void raiseFailure(int32_t number) {
   FailureState& state = failureState();
   if (state.pendingFailure != 0) return;

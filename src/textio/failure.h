@@ -44,8 +44,12 @@ struct FailureState {
   void (*beforeProgramEnd)() = nullptr;
 };
 
-// The program's one failure state.
-FailureState& failureState();
+// The program's one failure state (constant-initialised, so that the checks
+// after every step cost one load).
+inline FailureState& failureState() {
+  static constinit FailureState state;
+  return state;
+}
 
 // Records failure `number` (a number <= 0 becomes 5) unless one is already
 // pending, and raises the event flag. Changes failureState().

@@ -588,6 +588,109 @@ TEST_P(SiteSearch, MatchesThePlainModelOnRandomInput) {
   EXPECT_GT(totalCuts, 100000);
 }
 
+// The all-rows search of short windows and the marked stretches of one row:
+// many rows (more than fit the row bits of one pass), duplicate and empty
+// sites, sites of one byte and longer than the compared bytes, bytes with the
+// high bit set, offsets that cut past the window, and lines whose windows
+// end just before, at and after the vector blocks and the short-window
+// limits.
+TEST_P(SiteSearch, ManyRowsMatchThePlainModelAtEveryWindowLength) {
+  std::mt19937 random(20250101);
+  auto uniform = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::string letters = "ACGTACGTACGTN\xC1\x81*";
+  const int lengths[][2] = {{0, 6},     {28, 36},   {60, 68},   {92, 100},
+                            {120, 136}, {180, 200}, {250, 262}, {500, 1100}};
+  int64_t totalCuts = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<Row> rows;
+    const int rowCount = uniform(1, 12);
+    for (int r = 0; r < rowCount; ++r) {
+      Row row;
+      const int kind = uniform(0, 19);
+      int length;
+      if (kind == 0 && !rows.empty()) {
+        row.site = rows[static_cast<size_t>(uniform(0, r - 1))].site;
+        length = -1;
+      } else if (kind == 1) {
+        length = 0;
+      } else if (kind == 2) {
+        length = 1;
+      } else if (kind <= 4) {
+        length = uniform(9, 24);
+      } else if (kind == 5) {
+        length = uniform(60, 70);
+      } else {
+        length = uniform(2, 8);
+      }
+      for (int i = 0; i < length; ++i) {
+        // Mostly ACGT, so that the sites occur.
+        row.site += letters[static_cast<size_t>(uniform(
+            0, uniform(0, 3) == 0 ? static_cast<int>(letters.size()) - 1 : 3))];
+      }
+      const int offsetKind = uniform(0, 9);
+      row.siteCutOffset = offsetKind == 0   ? uniform(0, 300)
+                          : offsetKind == 1 ? 0
+                                            : uniform(0, 10);
+      rows.push_back(row);
+    }
+    const WorkingParameters parameters = parametersWith(rows);
+    Engine engine(parameters);
+    Reference reference(parameters);
+
+    std::string history;
+    for (int l = uniform(1, 60); l > 0; --l) {
+      std::string line;
+      const int kind = uniform(0, 99);
+      if (kind < 3) {
+        line = ">record " + std::to_string(l);
+      } else if (kind < 6) {
+        line = "";
+      } else {
+        const auto& range = lengths[uniform(0, 7)];
+        const int length = uniform(range[0], range[1]);
+        for (int i = 0; i < length; ++i) {
+          line += letters[static_cast<size_t>(uniform(
+              0,
+              uniform(0, 9) == 0 ? static_cast<int>(letters.size()) - 1 : 3))];
+        }
+        // Plant a row's site (or a near miss) at a few places, the ends of
+        // the line among them.
+        for (int plant = uniform(0, 3); plant > 0; --plant) {
+          std::string planted =
+              rows[static_cast<size_t>(uniform(0, rowCount - 1))].site;
+          if (!planted.empty() && uniform(0, 2) == 0) {
+            planted[static_cast<size_t>(
+                uniform(0, static_cast<int>(planted.size()) - 1))] = 'N';
+          }
+          const int where = uniform(0, 2);
+          const size_t at = where == 0 ? 0
+                            : where == 1
+                                ? line.size()
+                                : static_cast<size_t>(uniform(
+                                      0, static_cast<int>(line.size())));
+          line.insert(at, planted);
+        }
+      }
+      engine.feed(line);
+      reference.feed(line);
+      history += (line.size() > 30 ? line.substr(0, 30) + "..." : line) + "|";
+      if (history.size() > 3000) history.erase(0, history.size() - 3000);
+      ASSERT_TRUE(engine.cuts() == reference.cuts())
+          << "trial " << trial << ", lines " << history << "\ncuts "
+          << describe(engine.cuts()) << "\nwanted "
+          << describe(reference.cuts());
+      ASSERT_EQ(std::string(carriedText(engine.state())), reference.carried())
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(engine.state().consumed, reference.consumed())
+          << "trial " << trial << ", lines " << history;
+    }
+    totalCuts += static_cast<int64_t>(engine.cuts().size());
+  }
+  EXPECT_GT(totalCuts, 50000);
+}
+
 }  // namespace
 
 void PrintTo(SearchLevel level, std::ostream* out) { *out << levelName(level); }

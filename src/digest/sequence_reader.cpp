@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#define TORVAPEX_SSE2_CAPITALS 1
+#include <emmintrin.h>
+#else
+#define TORVAPEX_SSE2_CAPITALS 0
+#endif
+
 #include "report/progress_display.h"
 #include "textio/failure.h"
 #include "textio/text_file.h"
@@ -68,7 +75,30 @@ void capitaliseInto(char* destination, std::string_view line) {
       reinterpret_cast<const unsigned char*>(line.data());
   unsigned char* target = reinterpret_cast<unsigned char*>(destination);
   const size_t length = line.size();
-  // Branch-free, so that the compiler turns it into vector code.
+#if TORVAPEX_SSE2_CAPITALS
+  // SSE2 is part of every x86-64 processor. 16 bytes at a time; the last 16
+  // overlap the ones before where the length is no multiple of 16, so that no
+  // line ends in a byte-by-byte loop (a line of 60 bytes takes four steps).
+  if (length >= 16) {
+    // a..z, moved by 128 - 'a', become -128..-103 (signed): the bytes below
+    // -102.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+    const __m128i belowSmall = _mm_set1_epi8(-102);
+    const __m128i caseBit = _mm_set1_epi8(32);
+    const auto capitalise16 = [&](size_t at) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+      const __m128i small =
+          _mm_cmpgt_epi8(belowSmall, _mm_add_epi8(bytes, shift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at),
+                       _mm_sub_epi8(bytes, _mm_and_si128(small, caseBit)));
+    };
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) capitalise16(at);
+    if (at < length) capitalise16(length - 16);
+    return;
+  }
+#endif
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = source[i];
     target[i] = static_cast<unsigned char>(

@@ -192,6 +192,26 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
     EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(c)]), expected)
         << "byte " << c;
   }
+  // Every length up to three vector steps, each byte value at every place of
+  // a step: exactly the line's bytes are written.
+  for (size_t length = 0; length <= 50; ++length) {
+    for (int first = 0; first < 256; first += 7) {
+      std::string line;
+      for (size_t i = 0; i < length; ++i) {
+        line += static_cast<char>((first + 37 * static_cast<int>(i)) % 256);
+      }
+      std::string target(length + 16, '#');
+      capitaliseInto(target.data(), line);
+      for (size_t i = 0; i < length; ++i) {
+        const int c = static_cast<unsigned char>(line[i]);
+        EXPECT_EQ(static_cast<unsigned char>(target[i]),
+                  c >= 'a' && c <= 'z' ? c - 32 : c)
+            << "length " << length << ", place " << i;
+      }
+      EXPECT_EQ(target.substr(length), std::string(16, '#'))
+          << "length " << length;
+    }
+  }
 }
 
 TEST_F(SequenceReaderTest, SecondRunStartsFromAnEmptyState) {

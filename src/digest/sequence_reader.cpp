@@ -132,14 +132,40 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
   // or of record.lineText, which a read that fails leaves as the line.
   std::string_view line = record.lineText;
   LastLine last = LastLine::kInVariable;
+  // Lines already in the file's buffer are found many at a time: for them the
+  // end test is false without any effect, and the read only takes their bytes,
+  // which is done for all the lines handed out at once, before the file is
+  // used again. Every step end still comes between the steps of each line, and
+  // a failure pending at a read sends that read to readLineView as before.
+  BufferedLines buffered;
+  size_t nextBuffered = 0;
+  size_t handedOutBytes = 0;
+  const auto takeHandedOut = [&] {
+    if (handedOutBytes != 0) takeBufferedLines(number, handedOutBytes);
+    handedOutBytes = 0;
+  };
   for (;;) {
-    const bool end = atEndOfFile(number);
+    if (nextBuffered == buffered.count) {
+      takeHandedOut();
+      peekBufferedLines(number, buffered);
+      nextBuffered = 0;
+    }
+    const bool fromBuffer = nextBuffered < buffered.count;
+    const bool end = fromBuffer ? false : atEndOfFile(number);
     endOfStep(kEndTestStatement);
     if (end) break;
-    if (!readLineView(number, line)) {
-      // The failed read may have moved the buffer that `line` points into.
-      keepLastLine(last, record, scan, line.size());
-      line = record.lineText;
+    if (fromBuffer && !failurePending()) {
+      line = buffered.lines[nextBuffered];
+      handedOutBytes += buffered.taken[nextBuffered];
+      ++nextBuffered;
+    } else {
+      takeHandedOut();
+      buffered.count = nextBuffered = 0;
+      if (!readLineView(number, line)) {
+        // The failed read may have moved the buffer that `line` points into.
+        keepLastLine(last, record, scan, line.size());
+        line = record.lineText;
+      }
     }
     endOfStep(kReadStatement);
     if (!line.empty() && line[0] == '>') {
@@ -155,6 +181,7 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
       endOfStep(kSequenceStatement);
     }
   }
+  takeHandedOut();
   // The view dies with the file: keep the last line, as read, for the next run.
   if (line.data() != record.lineText.data()) {
     record.lineText.assign(line.data(), line.size());

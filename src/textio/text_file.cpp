@@ -403,6 +403,125 @@ bool readLineView(int16_t number, std::string_view& line) {
   return true;
 }
 
+namespace {
+
+uint64_t lineBreaks64Plain(const char* at) {
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    if (isLineBreak(at[i])) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+#if TORVAPEX_X86_LINE_SEARCH
+__attribute__((target("avx2"))) inline uint64_t lineBreaks64Avx2(
+    const char* at) {
+  return static_cast<uint64_t>(lineBreaks32(at)) |
+         (static_cast<uint64_t>(lineBreaks32(at + 32)) << 32);
+}
+
+__attribute__((target("sse2"))) inline uint64_t lineBreaks64Sse2(
+    const char* at) {
+  return static_cast<uint64_t>(lineBreaks16(at)) |
+         (static_cast<uint64_t>(lineBreaks16(at + 16)) << 16) |
+         (static_cast<uint64_t>(lineBreaks16(at + 32)) << 32) |
+         (static_cast<uint64_t>(lineBreaks16(at + 48)) << 48);
+}
+#endif
+
+// A line of more than this many bytes ends the buffered lines (the line-end
+// search of readLineView takes it).
+constexpr size_t kBufferedLineMax = 4096;
+
+// peekBufferedLines for the bytes data[begin, end) (kBlockSlack initialised
+// bytes follow them), with the line ends of 64 bytes at a time from
+// kLineBreaks; compiled once per search level.
+template <uint64_t (*kLineBreaks)(const char*)>
+[[gnu::always_inline]] inline size_t splitBufferedLines(const char* data,
+                                                        size_t begin,
+                                                        size_t end,
+                                                        BufferedLines& lines) {
+  size_t lineStart = begin;
+  // The line ends of the 64 bytes from `block`; those before lineStart are
+  // cleared as the lines are taken.
+  size_t block = begin;
+  uint64_t bits = begin < end ? kLineBreaks(data + block) : 0;
+  size_t count = 0;
+  while (count < kMaxBufferedLines && lineStart < end) {
+    if (lineStart >= block + 64) {
+      block = lineStart;
+      bits = kLineBreaks(data + block);
+    } else {
+      bits &= ~uint64_t{0} << (lineStart - block);
+    }
+    while (bits == 0) {
+      block += 64;
+      if (block >= end || block - lineStart > kBufferedLineMax) return count;
+      bits = kLineBreaks(data + block);
+    }
+    const size_t stop = block + static_cast<size_t>(__builtin_ctzll(bits));
+    // Bytes loaded past the data are not line ends.
+    if (stop >= end || data[stop] == kEndMarker) break;
+    const char partner =
+        data[stop] == kCarriageReturn ? kLineFeed : kCarriageReturn;
+    size_t next = stop + 1;
+    if (next < end && data[next] == partner) ++next;
+    // The byte after the line end must be there, and not the end marker.
+    if (next >= end || data[next] == kEndMarker) break;
+    lines.lines[count] = std::string_view(data + lineStart, stop - lineStart);
+    lines.taken[count] = static_cast<uint32_t>(next - lineStart);
+    ++count;
+    lineStart = next;
+  }
+  return count;
+}
+
+#if TORVAPEX_X86_LINE_SEARCH
+__attribute__((target("avx2"))) size_t splitBufferedLinesAvx2(
+    const char* data, size_t begin, size_t end, BufferedLines& lines) {
+  return splitBufferedLines<lineBreaks64Avx2>(data, begin, end, lines);
+}
+
+__attribute__((target("sse2"))) size_t splitBufferedLinesSse2(
+    const char* data, size_t begin, size_t end, BufferedLines& lines) {
+  return splitBufferedLines<lineBreaks64Sse2>(data, begin, end, lines);
+}
+#endif
+
+}  // namespace
+
+void peekBufferedLines(int16_t number, BufferedLines& lines) {
+  lines.count = 0;
+  if (failurePending()) return;
+  const OpenFileRecord* found = findFile(number);
+  if (found == nullptr || found->mode != FileMode::kReading ||
+      found->endMarkerMet) {
+    return;
+  }
+  const OpenFileRecord& file = *found;
+  switch (searchLevel()) {
+#if TORVAPEX_X86_LINE_SEARCH
+    case SearchLevel::kAvx2:
+      lines.count =
+          splitBufferedLinesAvx2(file.data, file.begin, file.end, lines);
+      return;
+    case SearchLevel::kSse2:
+      lines.count =
+          splitBufferedLinesSse2(file.data, file.begin, file.end, lines);
+      return;
+#endif
+    default:
+      lines.count = splitBufferedLines<lineBreaks64Plain>(file.data, file.begin,
+                                                          file.end, lines);
+      return;
+  }
+}
+
+void takeBufferedLines(int16_t number, size_t bytes) {
+  OpenFileRecord* file = findFile(number);
+  if (file != nullptr && bytes != 0) consume(*file, bytes);
+}
+
 void readLine(int16_t number, std::string& variable) {
   std::string_view line;
   if (readLineView(number, line)) variable.assign(line.data(), line.size());

@@ -38,6 +38,31 @@ void readLine(int16_t number, std::string& variable);
 // becomes empty and it returns true.
 bool readLineView(int16_t number, std::string_view& line);
 
+// The lines that a run of end tests and readLineView calls would deliver next
+// from the bytes already read, up to kMaxBufferedLines of them: each ends with
+// CR, LF or a pair of the two inside those bytes, and the byte after it is
+// there too and is not byte 26. For each of them the end test before it is
+// false and has no effect, and readLineView returns it with no other effect
+// than taking taken[i] bytes. The views stay valid until the next read or
+// close of the file.
+inline constexpr size_t kMaxBufferedLines = 64;
+struct BufferedLines {
+  size_t count = 0;
+  std::string_view lines[kMaxBufferedLines];
+  uint32_t taken[kMaxBufferedLines] = {};
+};
+
+// Fills `lines` for file `number` without taking anything from it; no lines
+// while a failure is pending, for a number not in use or not open for
+// reading, or where the next line is not wholly in the bytes read (a long
+// line among them).
+void peekBufferedLines(int16_t number, BufferedLines& lines);
+
+// Takes `bytes` bytes of the lines of the last peekBufferedLines from file
+// `number`, as their readLineView calls would have; call before any other
+// operation on the file.
+void takeBufferedLines(int16_t number, size_t bytes);
+
 // True when the file has no more data: the position has reached the file's
 // current size, or the end marker was met. Raises 52 and returns false for a
 // number not in use.

@@ -56,23 +56,63 @@ void ClearFailure() {
   failureState().eventFlag.store(false);
 }
 
+// How ReadAll reads: readLine, readLineView, or the lines already buffered
+// first (peekBufferedLines, their bytes taken before any other call) and
+// readLineView for the others, as the digestion does.
+enum class Reading { kCopy, kView, kBuffered };
+
 // Reads lines the way the program does (end test, then a read) until the end
 // test is true or a failure is raised.
-std::vector<std::string> ReadAll(int16_t number, bool throughView) {
+std::vector<std::string> ReadAll(int16_t number, Reading reading) {
   std::vector<std::string> lines;
-  for (int guard = 0; guard < 1000000 && !atEndOfFile(number); ++guard) {
-    if (throughView) {
-      std::string_view line;
-      EXPECT_TRUE(readLineView(number, line));
-      lines.emplace_back(line);
-    } else {
+  BufferedLines buffered;
+  size_t next = 0, handedOut = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (reading == Reading::kBuffered && next == buffered.count) {
+      takeBufferedLines(number, handedOut);
+      handedOut = 0;
+      peekBufferedLines(number, buffered);
+      next = 0;
+    }
+    if (reading == Reading::kBuffered && next < buffered.count) {
+      // The end test is false here, and the read takes the line's bytes.
+      lines.emplace_back(buffered.lines[next]);
+      handedOut += buffered.taken[next++];
+      continue;
+    }
+    if (atEndOfFile(number)) break;
+    if (reading == Reading::kCopy) {
       std::string line = "previous";
       readLine(number, line);
       lines.push_back(line);
+    } else {
+      std::string_view line;
+      EXPECT_TRUE(readLineView(number, line));
+      lines.emplace_back(line);
     }
     if (failurePending()) break;
   }
+  takeBufferedLines(number, handedOut);
   return lines;
+}
+
+std::vector<std::string> ReadAll(int16_t number, bool throughView) {
+  return ReadAll(number, throughView ? Reading::kView : Reading::kCopy);
+}
+
+const Reading kReadings[] = {Reading::kCopy, Reading::kView,
+                             Reading::kBuffered};
+
+const char* ReadingName(Reading reading) {
+  switch (reading) {
+    case Reading::kCopy:
+      return "readLine";
+    case Reading::kView:
+      return "readLineView";
+    case Reading::kBuffered:
+      return "buffered lines";
+  }
+  return "?";
 }
 
 class TextFileTest : public testing::Test {
@@ -133,13 +173,12 @@ TEST_F(TextFileTest, LinesAndEndsAtEveryBlockSize) {
   };
   for (const Case& c : cases) {
     for (const size_t blockSize : kBlockSizes) {
-      for (const bool throughView : {false, true}) {
+      for (const Reading reading : kReadings) {
         SCOPED_TRACE("contents \"" + Printable(c.contents) + "\", block size " +
-                     std::to_string(blockSize) +
-                     (throughView ? ", through the view" : ""));
+                     std::to_string(blockSize) + ", " + ReadingName(reading));
         setReadBlockSize(blockSize);
         OpenForReading(c.contents);
-        const std::vector<std::string> lines = ReadAll(1, throughView);
+        const std::vector<std::string> lines = ReadAll(1, reading);
         EXPECT_EQ(c.lines, lines) << "expected " << Printable(c.lines)
                                   << ", got " << Printable(lines);
         EXPECT_EQ(0, Pending());
@@ -216,6 +255,11 @@ TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
     contents += line + ends[length % 4];
     expected.push_back(line);
   }
+  // Lines around the longest that the buffered lines take, and longer.
+  for (const size_t length : {4030, 4095, 4096, 4097, 4160, 9000}) {
+    contents += std::string(length, 'C') + ends[length % 4];
+    expected.push_back(std::string(length, 'C'));
+  }
   // The end marker ends the data, 40 bytes into a line.
   contents += std::string(40, 'G') + "\x1a" + std::string(20, 'T') + "\r\n";
   expected.push_back(std::string(40, 'G'));
@@ -230,13 +274,54 @@ TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
       SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)) +
                    ", block size " + std::to_string(blockSize));
       setReadBlockSize(blockSize);
-      OpenForReading(contents);
-      const std::vector<std::string> lines = ReadAll(1, true);
-      EXPECT_TRUE(lines == expected) << "got " << Printable(lines);
-      EXPECT_EQ(0, Pending());
-      closeFile(1);
+      for (const Reading reading : {Reading::kView, Reading::kBuffered}) {
+        SCOPED_TRACE(ReadingName(reading));
+        OpenForReading(contents);
+        const std::vector<std::string> lines = ReadAll(1, reading);
+        EXPECT_TRUE(lines == expected) << "got " << Printable(lines);
+        EXPECT_EQ(0, Pending());
+        closeFile(1);
+      }
     }
   }
+}
+
+TEST_F(TextFileTest, BufferedLinesTakeNothingAndNeedAReadingFile) {
+  OpenForReading("ab\ncd\r\nef\n\x1agh\n");
+  BufferedLines buffered;
+  peekBufferedLines(1, buffered);
+  // "ef" is followed by the end marker: the end test after it is true.
+  ASSERT_EQ(2u, buffered.count);
+  EXPECT_EQ("ab", buffered.lines[0]);
+  EXPECT_EQ(3u, buffered.taken[0]);
+  EXPECT_EQ("cd", buffered.lines[1]);
+  EXPECT_EQ(4u, buffered.taken[1]);
+  // Nothing is taken until takeBufferedLines.
+  peekBufferedLines(1, buffered);
+  EXPECT_EQ(2u, buffered.count);
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ("ab", line);
+  takeBufferedLines(1, 4);  // "cd" as read
+  readLine(1, line);
+  EXPECT_EQ("ef", line);
+  EXPECT_TRUE(atEndOfFile(1));
+  peekBufferedLines(1, buffered);
+  EXPECT_EQ(0u, buffered.count);
+  closeFile(1);
+
+  OpenForReading("ab\ncd\n");
+  raiseFailure(kPermissionDenied);
+  peekBufferedLines(1, buffered);
+  EXPECT_EQ(0u, buffered.count);
+  ClearFailure();
+  peekBufferedLines(2, buffered);  // not in use
+  EXPECT_EQ(0u, buffered.count);
+  EXPECT_EQ(0, Pending());
+  openFile("out.txt", FileMode::kWriting, 2);
+  peekBufferedLines(2, buffered);
+  EXPECT_EQ(0u, buffered.count);
+  EXPECT_EQ(0, Pending());
 }
 
 TEST_F(TextFileTest, ViewStaysValidUntilTheNextRead) {

@@ -6,16 +6,20 @@
 #
 # Makes the genomes (bench/make_genomes.sh), builds the yardstick from
 # ../shared/bench/limit.cpp (relative to the repository root) into BUILD_DIR/limit
-# with -O3 -march=native, and for each of the two genome files (80-column lines, one
-# line per record):
+# with -O3 -march=native, and for each of the three genome files (80-column lines,
+# one line per record, 60-column lines):
 #   - warms the page cache (cat FILE > /dev/null);
 #   - runs, BENCH_RUNS times (default 3), in turn: `wc -l FILE`, `limit specfast
 #     FILE`, and BUILD_DIR/torvapex driven through its dialogue by piped answers, the
 #     way a user would script it (it reads the genome in place and writes
 #     bench-report.csv beside it);
+#   - on the 80-column file also the program with eight enzyme rows (the two
+#     defaults, then EcoRI GAATTC 1, BamHI GGATCC 1, MspI CCGG 1, MseI TTAA 1,
+#     MboI GATC 0, PstI CTGCAG 5), "torvapex 8 rows";
 #   - prints the best time of each tool, its throughput (file bytes / seconds / 1e6),
 #     its time relative to specfast, its peak resident memory (`/usr/bin/time -v`),
-#     and the fragment totals of the program's report and of the yardstick.
+#     and the fragment totals of the program's report and of the yardstick; for
+#     eight rows, also its time relative to the two default rows.
 # Then the same for two compressed copies of the 80-column genome, made beside it
 # when missing (outside git): FILE.gz by `gzip -6` and FILE.bgz by `bgzip` (BGZF,
 # Debian's tabix), each timed against `igzip -dc FILE | wc -l` (Debian's isal) and
@@ -46,7 +50,7 @@ for arg in "$@"; do
   case "${arg}" in
     --quick) quick=1 ;;
     -h | --help)
-      sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -64,11 +68,15 @@ readonly BUILD_DIR
 # --- genomes -------------------------------------------------------------------
 if ((quick)); then
   bash "${REPO_ROOT}/bench/make_genomes.sh" --quick || exit 1
-  genomes=("${GENOME_DIR}/quick.fa" "${GENOME_DIR}/quick-oneline.fa")
+  genomes=("${GENOME_DIR}/quick.fa" "${GENOME_DIR}/quick-oneline.fa"
+    "${GENOME_DIR}/quick-60.fa")
 else
   bash "${REPO_ROOT}/bench/make_genomes.sh" || exit 1
-  genomes=("${GENOME_DIR}/klebsiella-1g.fa" "${GENOME_DIR}/klebsiella-1g-oneline.fa")
+  genomes=("${GENOME_DIR}/klebsiella-1g.fa" "${GENOME_DIR}/klebsiella-1g-oneline.fa"
+    "${GENOME_DIR}/klebsiella-1g-60.fa")
 fi
+# The file that is also digested with eight enzyme rows.
+readonly EIGHT_ROWS_GENOME="${genomes[0]}"
 
 notes=()
 
@@ -148,9 +156,20 @@ fi
 # for the bin size, the maximum, the enzyme count, and the name, site and cut offset
 # of each of the two enzymes; "y" at the review screen; Enter after the confirmation;
 # Enter at the prompt after "Finished!". The input then ends at the next review
-# screen, and the program ends with exit code 0.
+# screen, and the program ends with exit code 0. With a second argument "8": the
+# enzyme count 8, Enter for the two default rows, and name, site and cut offset of
+# the six others.
 program_answers() {
-  local input_name="$1"
+  local input_name="$1" rows="${2:-2}"
+  if [[ "${rows}" == 8 ]]; then
+    printf '%s\n' "" "${GENOME_DIR}" "${input_name}" "${REPORT_NAME}" \
+      "" "" "8" \
+      "" "" "" \
+      "" "" "" \
+      EcoRI GAATTC 1 BamHI GGATCC 1 MspI CCGG 1 MseI TTAA 1 MboI GATC 0 PstI CTGCAG 5 \
+      "y" "" ""
+    return
+  fi
   printf '%s\n' "" "${GENOME_DIR}" "${input_name}" "${REPORT_NAME}" \
     "" "" "" \
     "" "" "" \
@@ -185,17 +204,17 @@ run_timed() {
 # The program's run through a pipe, as a user would script it. Sets what run_timed
 # sets; `status` is the program's exit status.
 run_program() {
-  local input_name="$1"
+  local input_name="$1" rows="${2:-2}"
   local start end
   rm -f "${GENOME_DIR}/${REPORT_NAME}"
   start="${EPOCHREALTIME}"
   if ((have_time_v)); then
-    program_answers "${input_name}" |
+    program_answers "${input_name}" "${rows}" |
       /usr/bin/time -v -o "${work}/torvapex.time" \
         timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
     status=${PIPESTATUS[1]}
   else
-    program_answers "${input_name}" |
+    program_answers "${input_name}" "${rows}" |
       timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
     status=${PIPESTATUS[1]}
   fi
@@ -240,6 +259,7 @@ for genome in "${genomes[@]}"; do
     [[ -n "${limit}" ]] && tools+=("specfast")
   fi
   [[ -n "${program}" ]] && tools+=("torvapex")
+  [[ -n "${program}" && "${genome}" == "${EIGHT_ROWS_GENOME}" ]] && tools+=("torvapex 8 rows")
   all_tools=("${tools[@]}")
   wc_lines="" limit_totals="" program_totals="" program_error=""
 
@@ -261,8 +281,12 @@ for genome in "${genomes[@]}"; do
           stdin_file=/dev/null
           run_timed pipe bash -c "${tool%% *} -dc \"\$1\" | wc -l" pipe "${genome}"
           ;;
-        torvapex)
-          run_program "${name}"
+        torvapex | "torvapex 8 rows")
+          if [[ "${tool}" == torvapex ]]; then
+            run_program "${name}"
+          else
+            run_program "${name}" 8
+          fi
           report="${GENOME_DIR}/${REPORT_NAME}"
           if ((status == 124)); then
             program_error="still running after ${TIMEOUT} s (BENCH_TIMEOUT), stopped"
@@ -272,7 +296,7 @@ for genome in "${genomes[@]}"; do
             program_error="it wrote to standard error (a failure dialog?): $(head -c 300 "${work}/torvapex.err" | tr '\n' ' ')"
           elif [[ ! -f "${report}" ]] || (($(wc -l <"${report}") != 7)); then
             program_error="no seven-line report ${report}"
-          else
+          elif [[ "${tool}" == torvapex ]]; then
             program_totals="$(report_totals "${report}")"
             # The compressed copies must give the plain genome's report.
             if [[ "${genome}" == "${plain_genome}" ]]; then
@@ -282,6 +306,7 @@ for genome in "${genomes[@]}"; do
               program_error="its report differs from the one of ${plain_genome##*/}"
             fi
           fi
+          [[ -z "${program_error}" ]] || program_error="${tool}: ${program_error}"
           ;;
       esac
       if [[ -z "${best[${tool}]:-}" ]] ||
@@ -294,10 +319,10 @@ for genome in "${genomes[@]}"; do
     done
     if [[ -n "${program_error}" ]]; then
       # A program that does not finish its run gives no time worth keeping.
-      unset 'best[torvapex]' 'rss[torvapex]'
+      unset 'best[torvapex]' 'rss[torvapex]' 'best[torvapex 8 rows]' 'rss[torvapex 8 rows]'
       kept=()
       for tool in "${tools[@]}"; do
-        [[ "${tool}" == torvapex ]] || kept+=("${tool}")
+        [[ "${tool}" == torvapex || "${tool}" == "torvapex 8 rows" ]] || kept+=("${tool}")
       done
       tools=("${kept[@]}")
     fi
@@ -319,6 +344,10 @@ for genome in "${genomes[@]}"; do
         printf "%-20s %10.3f %10.1f %15s %13s\n", tool, s, bytes / s / 1e6, ratio, mem
       }'
   done
+  if [[ -n "${best[torvapex 8 rows]:-}" && -n "${best[torvapex]:-}" ]]; then
+    awk -v a="${best[torvapex 8 rows]}" -v b="${best[torvapex]}" \
+      'BEGIN { printf "torvapex 8 rows / 2 rows: %.2f\n", a / b }'
+  fi
   [[ -n "${program_totals}" ]] && echo "torvapex report:  ${program_totals}"
   if ((compressed)) && [[ -n "${program_totals}" && -z "${program_error}" &&
     -f "${work}/plain-report.csv" ]]; then

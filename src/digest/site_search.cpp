@@ -455,6 +455,7 @@ void prepareBuckets(CutScanState& state) {
       tables.allRows = false;
       continue;
     }
+    tables.rowOfBucket[tables.count] = row.index;
     row.bucket = tables.count++;
     tables.siteMax = std::max(tables.siteMax, length);
   }
@@ -663,13 +664,10 @@ template <typename Search, typename Observer>
     // Every row with sites has a bucket, and the rows without places find
     // nothing: only the others are visited, in table order (buckets are given
     // in table order).
-    const ScanRow* byBucket[kBuckets];
-    for (const ScanRow& row : state.rows) {
-      if (row.bucket >= 0) byBucket[row.bucket] = &row;
-    }
     for (unsigned pending = places.rows; pending != 0 && start < end;
          pending &= pending - 1) {
-      takePlaces(*byBucket[__builtin_ctz(pending)]);
+      takePlaces(state.rows[static_cast<size_t>(
+          state.buckets.rowOfBucket[__builtin_ctz(pending)])]);
     }
   } else {
     for (const ScanRow& row : state.rows) {

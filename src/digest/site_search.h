@@ -70,6 +70,7 @@ struct BucketTables {
   bool allRows = false;  // every row with sites has a bucket
   alignas(32) unsigned char nibbleLow[kBucketSiteMax][32] = {};
   alignas(32) unsigned char nibbleHigh[kBucketSiteMax][32] = {};
+  int rowOfBucket[kBuckets] = {};  // row index of each bucket
   // fits[d]: the rows whose site fits into d bytes (d up to 15), twice.
   alignas(32) unsigned char fits[32] = {};
 };

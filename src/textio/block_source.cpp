@@ -19,8 +19,12 @@ namespace {
 
 constexpr size_t kPage = 4096;
 // Two slots are held by the reader (the block in use and the one before it,
-// whose unfinished end is being copied); the others are filled ahead.
-constexpr int kSlotCount = 4;
+// whose unfinished end is being copied); the others are filled ahead. Four
+// filled ahead rather than two: a reader that gathers a long line takes blocks
+// in bursts and then works on the line; measured on a genome with one line of
+// up to 5.4 MB per record, 1 MiB blocks, that took about 10 % off the run
+// (8 slots gave no more; 80-column lines run the same with 4 to 8).
+constexpr int kSlotCount = 6;
 // The place number of the "Out of memory" dialog for a file's read buffer.
 constexpr const char* kReadBufferCaption = "Critical Error #11";
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF

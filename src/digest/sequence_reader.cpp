@@ -4,13 +4,14 @@
 
 #if defined(__x86_64__)
 #define TORVAPEX_SSE2_CAPITALS 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #else
 #define TORVAPEX_SSE2_CAPITALS 0
 #endif
 
 #include "report/progress_display.h"
 #include "textio/failure.h"
+#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -70,12 +71,46 @@ void beginRecord(SequenceRecord& record, std::string_view line,
   }
 }
 
+#if TORVAPEX_SSE2_CAPITALS
+namespace {
+
+// capitaliseInto for lines of at least 32 bytes, 32 bytes a step (the last
+// step overlapping the one before).
+__attribute__((target("avx2"))) void capitaliseLongAvx2(
+    const unsigned char* source, unsigned char* target, size_t length) {
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i belowSmall = _mm256_set1_epi8(-102);
+  const __m256i caseBit = _mm256_set1_epi8(32);
+  size_t at = 0;
+  for (;; at += 32) {
+    if (at + 32 > length) {
+      if (at == length) break;
+      at = length - 32;  // the last step overlaps the one before
+    }
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
+    const __m256i small =
+        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(target + at),
+        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
+    if (at + 32 == length) break;
+  }
+}
+
+}  // namespace
+#endif
+
 void capitaliseInto(char* destination, std::string_view line) {
   const unsigned char* source =
       reinterpret_cast<const unsigned char*>(line.data());
   unsigned char* target = reinterpret_cast<unsigned char*>(destination);
   const size_t length = line.size();
 #if TORVAPEX_SSE2_CAPITALS
+  if (length >= 256 && searchLevel() >= SearchLevel::kAvx2) {
+    capitaliseLongAvx2(source, target, length);
+    return;
+  }
   // SSE2 is part of every x86-64 processor. 16 bytes at a time; the last 16
   // overlap the ones before where the length is no multiple of 16, so that no
   // line ends in a byte-by-byte loop (a line of 60 bytes takes four steps).

@@ -192,9 +192,13 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
     EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(c)]), expected)
         << "byte " << c;
   }
-  // Every length up to three vector steps, each byte value at every place of
-  // a step: exactly the line's bytes are written.
-  for (size_t length = 0; length <= 50; ++length) {
+  // Every length up to three vector steps, and around the length from which
+  // longer steps are taken, each byte value at every place of a step: exactly
+  // the line's bytes are written.
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 50; ++length) lengths.push_back(length);
+  for (size_t length = 250; length <= 300; ++length) lengths.push_back(length);
+  for (const size_t length : lengths) {
     for (int first = 0; first < 256; first += 7) {
       std::string line;
       for (size_t i = 0; i < length; ++i) {

@@ -12,6 +12,7 @@
 #include "report/progress_display.h"
 #include "support/fake_platform.h"
 #include "textio/failure.h"
+#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -198,22 +199,29 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 50; ++length) lengths.push_back(length);
   for (size_t length = 250; length <= 300; ++length) lengths.push_back(length);
-  for (const size_t length : lengths) {
-    for (int first = 0; first < 256; first += 7) {
-      std::string line;
-      for (size_t i = 0; i < length; ++i) {
-        line += static_cast<char>((first + 37 * static_cast<int>(i)) % 256);
+  struct LevelGuard {
+    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
+  } guard;
+  for (const SearchLevel level :
+       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
+    if (setSearchLevel(level) != level) continue;
+    for (const size_t length : lengths) {
+      for (int first = 0; first < 256; first += 7) {
+        std::string line;
+        for (size_t i = 0; i < length; ++i) {
+          line += static_cast<char>((first + 37 * static_cast<int>(i)) % 256);
+        }
+        std::string target(length + 16, '#');
+        capitaliseInto(target.data(), line);
+        for (size_t i = 0; i < length; ++i) {
+          const int c = static_cast<unsigned char>(line[i]);
+          EXPECT_EQ(static_cast<unsigned char>(target[i]),
+                    c >= 'a' && c <= 'z' ? c - 32 : c)
+              << "length " << length << ", place " << i;
+        }
+        EXPECT_EQ(target.substr(length), std::string(16, '#'))
+            << "length " << length;
       }
-      std::string target(length + 16, '#');
-      capitaliseInto(target.data(), line);
-      for (size_t i = 0; i < length; ++i) {
-        const int c = static_cast<unsigned char>(line[i]);
-        EXPECT_EQ(static_cast<unsigned char>(target[i]),
-                  c >= 'a' && c <= 'z' ? c - 32 : c)
-            << "length " << length << ", place " << i;
-      }
-      EXPECT_EQ(target.substr(length), std::string(16, '#'))
-          << "length " << length;
     }
   }
 }

@@ -205,6 +205,7 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
   for (const SearchLevel level :
        {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
     if (setSearchLevel(level) != level) continue;
+    SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)));
     for (const size_t length : lengths) {
       for (int first = 0; first < 256; first += 7) {
         std::string line;

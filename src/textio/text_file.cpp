@@ -442,18 +442,13 @@ template <uint64_t (*kLineBreaks)(const char*)>
                                                         size_t end,
                                                         BufferedLines& lines) {
   size_t lineStart = begin;
-  // The line ends of the 64 bytes from `block`; those before lineStart are
-  // cleared as the lines are taken.
+  if (begin >= end) return 0;
+  // The line ends of the 64 bytes from `block`, one block after the other;
+  // those before lineStart are cleared as the lines are taken.
   size_t block = begin;
-  uint64_t bits = begin < end ? kLineBreaks(data + block) : 0;
+  uint64_t bits = kLineBreaks(data + block);
   size_t count = 0;
-  while (count < kMaxBufferedLines && lineStart < end) {
-    if (lineStart >= block + 64) {
-      block = lineStart;
-      bits = kLineBreaks(data + block);
-    } else {
-      bits &= ~uint64_t{0} << (lineStart - block);
-    }
+  while (count < kMaxBufferedLines) {
     while (bits == 0) {
       block += 64;
       if (block >= end || block - lineStart > kBufferedLineMax) return count;
@@ -472,6 +467,11 @@ template <uint64_t (*kLineBreaks)(const char*)>
     lines.taken[count] = static_cast<uint32_t>(next - lineStart);
     ++count;
     lineStart = next;
+    if (next - block >= 64) {
+      block += 64;  // the line end or its partner was the block's last byte
+      bits = kLineBreaks(data + block);
+    }
+    bits &= ~uint64_t{0} << (next - block);
   }
   return count;
 }

@@ -477,6 +477,9 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
   const int failWith =
       (failByte & 0x10) != 0 ? kPermissionDenied : kPathFileAccessError;
   const bool useView = (failByte & 0x20) != 0;
+  // The lines already buffered first, their bytes taken before any other call,
+  // as the digestion reads them.
+  const bool useBuffered = (failByte & 0x40) != 0;
   const std::string expected = contents.substr(0, contents.find(kEndMarker));
   std::ostringstream finding;
   auto where = [&] {
@@ -504,13 +507,25 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
   size_t position = 0;  // in `expected`, after the lines read so far
   bool failed = false;
   std::string variable = "previous";
+  BufferedLines buffered;
+  size_t nextBuffered = 0, handedOut = 0;
   for (size_t pass = 0; pass <= expected.size() + 2; ++pass) {
-    const bool end = atEndOfFile(1);
+    if (useBuffered && nextBuffered == buffered.count) {
+      takeBufferedLines(1, handedOut);
+      handedOut = 0;
+      peekBufferedLines(1, buffered);
+      nextBuffered = 0;
+    }
+    const bool fromBuffer = useBuffered && nextBuffered < buffered.count;
+    const bool end = !fromBuffer && atEndOfFile(1);
     if (failurePending()) return "the end test failed" + where();
     if (end) break;
     const std::string before = variable;
     std::string_view view = variable;
-    if (useView) {
+    if (fromBuffer) {
+      variable.assign(buffered.lines[nextBuffered]);
+      handedOut += buffered.taken[nextBuffered++];
+    } else if (useView) {
       if (readLineView(1, view)) variable.assign(view.data(), view.size());
     } else {
       readLine(1, variable);
@@ -552,6 +567,7 @@ std::string checkLineReader(const uint8_t* data, size_t size) {
         ++position;
     }
   }
+  takeBufferedLines(1, handedOut);
   if (position != expected.size()) {
     finding << "the end test was true at byte " << position << " of "
             << expected.size() << where();

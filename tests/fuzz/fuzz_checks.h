@@ -27,10 +27,11 @@ std::string checkTextToNumber(const uint8_t* data, size_t size);
 std::string checkEntryFilters(const uint8_t* data, size_t size);
 
 // Input: one byte for the read block size, one for a read to fail (0 for
-// none) and its failure number, then the file. The lines read, joined with the
-// line ends found after them, give the file up to its first byte 26; a failed
-// read leaves the variable unchanged and the next read starts at the same
-// line; the end test is true exactly after the last line.
+// none), its failure number and the way of reading (readLine, readLineView,
+// or the buffered lines first as the digestion reads), then the file. The lines
+// read, joined with the line ends found after them, give the file up to its
+// first byte 26; a failed read leaves the variable unchanged and the next read
+// starts at the same line; the end test is true exactly after the last line.
 std::string checkLineReader(const uint8_t* data, size_t size);
 
 // Input: bin size, maximum, read block size, a read of the file to fail (the

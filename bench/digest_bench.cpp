@@ -145,7 +145,9 @@ const FastaFile& fastaFile(size_t lineLength) {
   return lineLength == 80 ? columns80 : oneLinePerRecord;
 }
 
-// Args: line length, 80 or 1 MiB (one line per record); search level.
+// Args: line length, 80 or 1 MiB (one line per record); search level; 1 to
+// read the lines already buffered first, as the digestion does
+// (peekBufferedLines, takeBufferedLines, and readLineView for the others).
 void BM_ReadLines(benchmark::State& state) {
   const FastaFile& file = fastaFile(static_cast<size_t>(state.range(0)));
   if (file.path().empty()) {
@@ -164,10 +166,28 @@ void BM_ReadLines(benchmark::State& state) {
       return;
     }
     std::string_view line;
-    while (!atEndOfFile(number)) {
-      if (!readLineView(number, line)) break;
-      benchmark::DoNotOptimize(line.data());
-      ++lines;
+    if (state.range(2) != 0) {
+      BufferedLines buffered;
+      for (;;) {
+        peekBufferedLines(number, buffered);
+        size_t bytes = 0;
+        for (size_t i = 0; i < buffered.count; ++i) {
+          benchmark::DoNotOptimize(buffered.lines[i].data());
+          bytes += buffered.taken[i];
+        }
+        lines += static_cast<int64_t>(buffered.count);
+        takeBufferedLines(number, bytes);
+        if (buffered.count != 0) continue;
+        if (atEndOfFile(number) || !readLineView(number, line)) break;
+        benchmark::DoNotOptimize(line.data());
+        ++lines;
+      }
+    } else {
+      while (!atEndOfFile(number)) {
+        if (!readLineView(number, line)) break;
+        benchmark::DoNotOptimize(line.data());
+        ++lines;
+      }
     }
     closeFile(number);
     if (failurePending()) {
@@ -182,8 +202,8 @@ void BM_ReadLines(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadLines)
-    ->ArgNames({"line", "level"})
-    ->ArgsProduct({{80, 1 << 20}, kLevels})
+    ->ArgNames({"line", "level", "buffered"})
+    ->ArgsProduct({{80, 1 << 20}, kLevels, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------

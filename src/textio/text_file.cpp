@@ -432,6 +432,11 @@ __attribute__((target("sse2"))) inline uint64_t lineBreaks64Sse2(
 // A line of more than this many bytes ends the buffered lines (the line-end
 // search of readLineView takes it).
 constexpr size_t kBufferedLineMax = 4096;
+// The blocks come from the reader thread, whose core wrote them; asking for
+// the bytes this far ahead of the line-end scan took 2 to 8 % off the run on
+// 80-column lines (measured with 2, 4 and 8 KiB; the prefetch may point past
+// the data, which never faults).
+constexpr size_t kPrefetchDistance = 4096;
 
 // peekBufferedLines for the bytes data[begin, end) (kBlockSlack initialised
 // bytes follow them), with the line ends of 64 bytes at a time from
@@ -453,6 +458,7 @@ template <uint64_t (*kLineBreaks)(const char*)>
       block += 64;
       if (block >= end || block - lineStart > kBufferedLineMax) return count;
       bits = kLineBreaks(data + block);
+      __builtin_prefetch(data + block + kPrefetchDistance);
     }
     const size_t stop = block + static_cast<size_t>(__builtin_ctzll(bits));
     // Bytes loaded past the data are not line ends.
@@ -470,6 +476,7 @@ template <uint64_t (*kLineBreaks)(const char*)>
     if (next - block >= 64) {
       block += 64;  // the line end or its partner was the block's last byte
       bits = kLineBreaks(data + block);
+      __builtin_prefetch(data + block + kPrefetchDistance);
     }
     bits &= ~uint64_t{0} << (next - block);
   }

@@ -1,6 +1,7 @@
 #include "textio/text_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -405,10 +406,27 @@ bool readLineView(int16_t number, std::string_view& line) {
 
 namespace {
 
+// Plain: eight bytes at a time. A byte of x is 0 exactly where the high bit
+// of ~(((x & lows) + lows) | x | lows) is set; the eight high bits are then
+// gathered into one byte by a multiplication.
 uint64_t lineBreaks64Plain(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const auto zeroBytes = [](uint64_t x) {
+    return ~(((x & kLows) + kLows) | x | kLows);
+  };
   uint64_t bits = 0;
-  for (unsigned i = 0; i < 64; ++i) {
-    if (isLineBreak(at[i])) bits |= uint64_t{1} << i;
+  for (unsigned i = 0; i < 8; ++i) {
+    uint64_t word;
+    std::memcpy(&word, at + 8 * i, sizeof word);
+    // Byte j of the eight in bits 8 j to 8 j + 7.
+    if constexpr (std::endian::native == std::endian::big) {
+      word = __builtin_bswap64(word);
+    }
+    const uint64_t found = zeroBytes(word ^ (kOnes * kCarriageReturn)) |
+                           zeroBytes(word ^ (kOnes * kLineFeed)) |
+                           zeroBytes(word ^ (kOnes * kEndMarker));
+    bits |= (((found >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
   }
   return bits;
 }

@@ -193,12 +193,12 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
     EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(c)]), expected)
         << "byte " << c;
   }
-  // Every length up to three vector steps, and around the length from which
-  // longer steps are taken, each byte value at every place of a step: exactly
-  // the line's bytes are written.
+  // Every length up to a few vector steps (of 16 and of 32 bytes), and some
+  // long ones, each byte value at every place of a step: exactly the line's
+  // bytes are written.
   std::vector<size_t> lengths;
-  for (size_t length = 0; length <= 50; ++length) lengths.push_back(length);
-  for (size_t length = 250; length <= 300; ++length) lengths.push_back(length);
+  for (size_t length = 0; length <= 100; ++length) lengths.push_back(length);
+  for (size_t length = 250; length <= 260; ++length) lengths.push_back(length);
   struct LevelGuard {
     ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
   } guard;

@@ -417,11 +417,13 @@ const char* findSite(const char* from, const char* end, const char* site,
 
 namespace {
 
-__extension__ typedef unsigned __int128 Unsigned128;
-
-// The high 64 bits of the 128-bit product.
+// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`, from
+// 32-bit halves (so that 32-bit systems need no 128-bit type):
+// a * b = a * high * 2^32 + a * low, and neither sum below overflows.
 inline uint64_t mulHigh(uint64_t a, uint64_t b) {
-  return static_cast<uint64_t>((static_cast<Unsigned128>(a) * b) >> 64);
+  const uint64_t low = b & 0xFFFFFFFFu;
+  const uint64_t high = b >> 32;
+  return (a * high + ((a * low) >> 32)) >> 32;
 }
 
 // Prepares the division by the distribution's bin size d (at least 1): for n

@@ -332,6 +332,72 @@ TEST_P(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
   EXPECT_EQ(state.consumed, 12);
 }
 
+// The scan counts each cut with a category and a bin prepared per run (a
+// table of the rows' classification, a division by multiplication); the
+// counts must be those of addCut on the same cuts, for every bin size.
+TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
+  struct Seen {
+    std::vector<std::pair<int64_t, const EnzymeEntry*>> cuts;
+    static void observe(void* context, int64_t position,
+                        const EnzymeEntry& entry) {
+      static_cast<Seen*>(context)->cuts.emplace_back(position, &entry);
+    }
+  };
+  // Sites that classify every way: two rows with one site, a site that is the
+  // second site of another row, an empty site.
+  const WorkingParameters parameters = parametersWith(
+      {{"CATG", 4}, {"AATT", 0}, {"CATG", 2}, {"TTAA", 1}, {"GC", 1}, {"", 9}});
+  std::mt19937 random(7);
+  std::vector<std::string> lines;
+  for (int l = 0; l < 400; ++l) {
+    std::string line;
+    if (l % 37 == 0) {
+      line = ">r";
+    } else if (l % 53 == 0) {
+      line.clear();
+    } else {
+      const size_t length = 20 + random() % 200;
+      for (size_t i = 0; i < length; ++i) line += "ACGTTTAAN"[random() % 9];
+    }
+    lines.push_back(line);
+  }
+  for (const int32_t binSize : {1, 2, 3, 5, 7, 64, 1000, 32767}) {
+    for (const int32_t maximum : {1, 5, 100, 1000, 32767}) {
+      SCOPED_TRACE("bin size " + std::to_string(binSize) + ", maximum " +
+                   std::to_string(maximum));
+      LengthDistribution scanned, expected;
+      resetDistribution(scanned, binSize, maximum);
+      resetDistribution(expected, binSize, maximum);
+      FragmentCounter counter, expectedCounter;
+      CutScanState state;
+      prepareScan(state, parameters, counter, scanned);
+      resetFragments(counter);
+      resetFragments(expectedCounter);
+      int64_t charactersRead = 0;
+      for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '>') {
+          charactersRead = 0;
+          resetScan(state);
+          resetFragments(counter);
+          resetFragments(expectedCounter);
+          continue;
+        }
+        charactersRead += static_cast<int64_t>(line.size());
+        char* destination = beginLine(state, line.size());
+        std::copy(line.begin(), line.end(), destination);
+        Seen seen;
+        scanWindowObserved(state, line.size(), charactersRead, &Seen::observe,
+                           &seen);
+        for (const auto& [position, entry] : seen.cuts) {
+          addCut(expectedCounter, expected, position, *entry);
+        }
+      }
+      EXPECT_EQ(scanned.counts, expected.counts);
+      EXPECT_EQ(scanned.lengthSums, expected.lengthSums);
+    }
+  }
+}
+
 TEST_P(SiteSearch, CarriedTextAndConsumedAfterEachLine) {
   struct Case {
     const char* name;

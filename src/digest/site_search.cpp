@@ -74,8 +74,11 @@ __attribute__((target("sse2"))) inline bool restMatches(
   const size_t length = pattern.length;
   const __m128i text =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidate));
+  // Unaligned, like every load of the prepared tables here: a row inside a
+  // std::vector is not 16-byte aligned on every system (32-bit Windows'
+  // allocator gives 8).
   const __m128i head =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.head));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.head));
   const unsigned equal =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, head)));
   const unsigned wanted = length >= 16 ? 0xFFFFu : (1u << length) - 1u;
@@ -266,7 +269,7 @@ __attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   const __m256i fits =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.fits));
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.fits));
   const size_t blocks = (length + 31) / 32;
   __m256i any = _mm256_setzero_si256();
   for (size_t b = 0; b < blocks; ++b) {
@@ -275,11 +278,11 @@ __attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
     for (size_t j = 0; j < tables.siteMax; ++j) {
       const __m256i bytes = load32(at + j);
       const __m256i low = _mm256_shuffle_epi8(
-          _mm256_load_si256(
+          _mm256_loadu_si256(
               reinterpret_cast<const __m256i*>(tables.nibbleLow[j])),
           _mm256_and_si256(bytes, nibble));
       const __m256i high = _mm256_shuffle_epi8(
-          _mm256_load_si256(
+          _mm256_loadu_si256(
               reinterpret_cast<const __m256i*>(tables.nibbleHigh[j])),
           _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
       rows = _mm256_and_si256(rows, _mm256_and_si256(low, high));
@@ -290,7 +293,7 @@ __attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
         _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(left)), counting),
         fifteen);
     rows = _mm256_and_si256(rows, _mm256_shuffle_epi8(fits, remaining));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(places.bits + 32 * b), rows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.bits + 32 * b), rows);
     any = _mm256_or_si256(any, rows);
   }
   __m128i folded = _mm_or_si128(_mm256_castsi256_si128(any),
@@ -306,8 +309,8 @@ __attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
 // The places of row bit `bucket` among the 32 of block b, one bit each.
 __attribute__((target("avx2"))) inline uint32_t rowPlacesAvx2(
     const WindowPlaces& places, size_t b, int bucket) {
-  const __m256i bits =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(places.bits + 32 * b));
+  const __m256i bits = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(places.bits + 32 * b));
   return static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_sll_epi16(bits, _mm_cvtsi32_si128(7 - bucket))));
 }

@@ -8,14 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/gzip_maker.h"
+#include "support/real_files.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
@@ -33,75 +31,29 @@ int64_t countedRead(PlatformHandle handle, void* buffer, size_t size) {
   return systemPlatform().readBytes(handle, buffer, size);
 }
 
-class ReadAhead : public testing::Test {
+Platform countedPlatform() {
+  Platform counted = systemPlatform();
+  counted.readBytes = countedRead;
+  return counted;
+}
+
+class ReadAhead : public RealFilesTest {
  protected:
-  ReadAhead() {
-    Platform counted = systemPlatform();
-    counted.readBytes = countedRead;
-    previous_ = installPlatform(counted);
+  ReadAhead() : RealFilesTest(countedPlatform()) {
     gReads = 0;
     gFailRead = 0;
-    std::error_code error;
-    const std::filesystem::path temp =
-        std::filesystem::temp_directory_path(error);
-    std::random_device random;
-    for (int i = 0; i < 100 && folder_.empty() && !error; ++i) {
-      const std::filesystem::path candidate =
-          temp / ("torvapex-source-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate, error)) {
-        folder_ = candidate.string();
-      }
-    }
-    Reset();
-  }
-
-  ~ReadAhead() override {
-    Reset();
-    setReadBlockSize(kDefaultReadBlockSize);
-    installPlatform(previous_);
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   void SetUp() override {
+    RealFilesTest::SetUp();
     ASSERT_TRUE(platform().readsFromAnyThread);
-    ASSERT_FALSE(folder_.empty()) << "no temp folder";
   }
 
-  static void Reset() {
-    closeAllFiles();
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-  }
-
-  static int32_t TakeFailure() {
-    const int32_t failure = failureState().pendingFailure;
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-    return failure;
-  }
-
-  std::string Path() const { return folder_ + "/genome.fa"; }
+  std::string Path() const { return RealFilesTest::Path("genome.fa"); }
 
   void Put(const std::string& bytes, bool append = false) const {
-    std::ofstream(Path(),
-                  append ? std::ios::binary | std::ios::app : std::ios::binary)
-        << bytes;
+    RealFilesTest::Put("genome.fa", bytes, append);
   }
-
-  // Every line up to the end, or up to the first failure.
-  static std::vector<std::string> ReadAll(int16_t number) {
-    std::vector<std::string> lines;
-    while (!atEndOfFile(number)) {
-      std::string line;
-      readLine(number, line);
-      if (failurePending()) break;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  Platform previous_;
-  std::string folder_;
 };
 
 // Lines short and long (past the blocks' headroom, so gathered in the line

@@ -12,6 +12,7 @@
 
 #include "support/fake_platform.h"
 #include "support/gzip_maker.h"
+#include "support/real_files.h"
 #include "textio/failure.h"
 #include "textio/inflater.h"
 #include "textio/text_file.h"
@@ -23,12 +24,7 @@ using namespace std::string_literals;
 
 const size_t kBlockSizes[] = {1, 2, 3, 4, 5, 7, 64, kDefaultReadBlockSize};
 
-int32_t TakeFailure() {
-  const int32_t failure = failureState().pendingFailure;
-  failureState().pendingFailure = 0;
-  failureState().eventFlag.store(false);
-  return failure;
-}
+int32_t TakeFailure() { return takePendingFailure(); }
 
 // What reading a file the way the program does gave: the lines, and each
 // failure with the number of lines read before it. After a failure the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/real_files.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
@@ -68,63 +69,9 @@ TEST(PlatformPosix, TransferFailureNumberFollowsTheErrorTable) {
 // ---- Real files, through the text file operations ----
 
 // A fresh temporary folder with the POSIX platform in use.
-class PosixFiles : public testing::Test {
+class PosixFiles : public RealFilesTest {
  protected:
-  PosixFiles() : previous_(installPlatform(posixPlatform())) {
-    char pattern[] = "/tmp/torvapex-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made != nullptr) folder_ = made;
-    Reset();
-  }
-
-  ~PosixFiles() override {
-    Reset();
-    setReadBlockSize(kDefaultReadBlockSize);
-    installPlatform(previous_);
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  void SetUp() override { ASSERT_FALSE(folder_.empty()) << "mkdtemp failed"; }
-
-  static void Reset() {
-    closeAllFiles();
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-  }
-
-  static int32_t TakeFailure() {
-    const int32_t failure = failureState().pendingFailure;
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-    return failure;
-  }
-
-  std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
-  }
-
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<std::string> ReadAll(int16_t number) const {
-    std::vector<std::string> lines;
-    for (int guard = 0; guard < 1000000 && !atEndOfFile(number); ++guard) {
-      std::string line;
-      readLine(number, line);
-      if (failurePending()) break;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  Platform previous_;
-  std::string folder_;
+  PosixFiles() : RealFilesTest(posixPlatform()) {}
 };
 
 TEST_F(PosixFiles, RefusedOpensGiveTheirNumberAndLeaveTheNumberFree) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/real_files.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/text_file.h"
@@ -119,71 +120,9 @@ TEST(PlatformWindows, ProgramFolderHoldsThisTestProgram) {
 // ---- Real files, through the text file operations ----
 
 // A fresh temporary folder with the Windows platform in use.
-class WindowsFiles : public testing::Test {
+class WindowsFiles : public RealFilesTest {
  protected:
-  WindowsFiles() : previous_(installPlatform(windowsPlatform())) {
-    char temp[MAX_PATH];
-    const DWORD length = ::GetTempPathA(MAX_PATH, temp);
-    if (length > 0 && length < MAX_PATH) {
-      const std::string base = std::string(temp, length) + "torvapex-test-" +
-                               std::to_string(::GetCurrentProcessId()) + "-";
-      for (int i = 0; i < 1000 && folder_.empty(); ++i) {
-        const std::string candidate = base + std::to_string(i);
-        if (::CreateDirectoryA(candidate.c_str(), nullptr)) folder_ = candidate;
-      }
-    }
-    Reset();
-  }
-
-  ~WindowsFiles() override {
-    Reset();
-    setReadBlockSize(kDefaultReadBlockSize);
-    installPlatform(previous_);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-
-  void SetUp() override { ASSERT_FALSE(folder_.empty()) << "no temp folder"; }
-
-  static void Reset() {
-    closeAllFiles();
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-  }
-
-  static int32_t TakeFailure() {
-    const int32_t failure = failureState().pendingFailure;
-    failureState().pendingFailure = 0;
-    failureState().eventFlag.store(false);
-    return failure;
-  }
-
-  std::string Path(const std::string& name) const {
-    return folder_ + "\\" + name;
-  }
-
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<std::string> ReadAll(int16_t number) const {
-    std::vector<std::string> lines;
-    for (int guard = 0; guard < 1000000 && !atEndOfFile(number); ++guard) {
-      std::string line;
-      readLine(number, line);
-      if (failurePending()) break;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  Platform previous_;
-  std::string folder_;
+  WindowsFiles() : RealFilesTest(windowsPlatform()) {}
 };
 
 TEST_F(WindowsFiles, RefusedOpensGiveTheirNumberAndLeaveTheNumberFree) {

@@ -17,7 +17,6 @@
 namespace torvapex {
 namespace {
 
-constexpr size_t kPage = 4096;
 // Two slots are held by the reader (the block in use and the one before it,
 // whose unfinished end is being copied); the others are filled ahead. Four
 // filled ahead rather than two: a reader that gathers a long line takes blocks
@@ -30,10 +29,6 @@ constexpr const char* kReadBufferCaption = "Critical Error #11";
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF
 // input to the speed of plain text (a third gains nothing, measured).
 constexpr int kBgzfDecodeThreads = 2;
-
-size_t roundUpToPage(size_t bytes) {
-  return (bytes + kPage - 1) / kPage * kPage;
-}
 
 // A produced result: a slot that holds `result` bytes, or (slot -1) a 0 or a
 // failure.
@@ -226,8 +221,8 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
   BlockSource* source = owned.get();
   source->handle = handle;
   source->blockSize = blockSize;
-  source->slotBytes =
-      kBlockHeadroom + roundUpToPage(blockSize) + roundUpToPage(kBlockSlack);
+  source->slotBytes = kBlockHeadroom + roundUpToStorage(blockSize) +
+                      roundUpToStorage(kBlockSlack);
   source->memory =
       obtainStorage(source->slotBytes * kSlotCount, kReadBufferPlace);
   // A vector scan may load the bytes after a block's data: every one of them

@@ -217,20 +217,10 @@ const Platform kPosixPlatform = {
     posixEnd,
 };
 
-Platform gCurrent = kPosixPlatform;
-
 }  // namespace
 
 const Platform& posixPlatform() { return kPosixPlatform; }
 
 const Platform& systemPlatform() { return kPosixPlatform; }
-
-const Platform& platform() { return gCurrent; }
-
-Platform installPlatform(const Platform& replacement) {
-  Platform previous = gCurrent;
-  gCurrent = replacement;
-  return previous;
-}
 
 }  // namespace torvapex

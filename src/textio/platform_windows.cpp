@@ -296,20 +296,10 @@ const Platform kWindowsPlatform = {
     windowsEnd,
 };
 
-Platform gCurrent = kWindowsPlatform;
-
 }  // namespace
 
 const Platform& windowsPlatform() { return kWindowsPlatform; }
 
 const Platform& systemPlatform() { return kWindowsPlatform; }
-
-const Platform& platform() { return gCurrent; }
-
-Platform installPlatform(const Platform& replacement) {
-  Platform previous = gCurrent;
-  gCurrent = replacement;
-  return previous;
-}
 
 }  // namespace torvapex

@@ -21,8 +21,7 @@ StorageAllocator gAllocator = {systemAllocate, systemRelease};
 
 char* obtainStorage(size_t bytes, int place) {
   // A multiple of the alignment, as aligned_alloc asks.
-  const size_t rounded =
-      (bytes + kStorageAlignment - 1) / kStorageAlignment * kStorageAlignment;
+  const size_t rounded = roundUpToStorage(bytes);
   void* storage = rounded < bytes ? nullptr : gAllocator.allocate(rounded);
   if (storage == nullptr) {
     failCritically("Out of memory", "Critical Error #" + std::to_string(place));

@@ -24,6 +24,13 @@ inline constexpr int kScanWindowPlace = 12;
 // The alignment of every block of storage.
 inline constexpr size_t kStorageAlignment = 4096;
 
+// `bytes` rounded up to a multiple of kStorageAlignment (0 when that does not
+// fit a size_t).
+inline size_t roundUpToStorage(size_t bytes) {
+  return (bytes + kStorageAlignment - 1) / kStorageAlignment *
+         kStorageAlignment;
+}
+
 // `bytes` (> 0) of storage aligned to kStorageAlignment, uninitialised. When
 // the memory cannot be had, shows "Out of memory" with the caption "Critical
 // Error #<place>" and ends the process (does not return).

@@ -23,30 +23,23 @@
 namespace torvapex {
 namespace {
 
-constexpr size_t kPage = 4096;
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kEndMarker = 26;
 
 size_t gReadBlockSize = kDefaultReadBlockSize;
 
-size_t roundUpToPage(size_t bytes) {
-  return (bytes + kPage - 1) / kPage * kPage;
-}
-
-using PageMemory = StoragePointer;
-
 // `capacity` usable bytes plus the slack that the line-end scan may load (but
 // never uses) past the data. Page-aligned and zero-filled, so that every byte
 // the scan loads is initialised. Does not return when memory runs out.
-PageMemory allocateBuffer(size_t capacity) {
+StoragePointer allocateBuffer(size_t capacity) {
   // A size past the address space asks for the largest one, which the
   // storage refuses with this place's dialog.
   const size_t size =
       capacity <= SIZE_MAX - kBlockSlack ? capacity + kBlockSlack : SIZE_MAX;
   char* memory = obtainStorage(size, kReadBufferPlace);
   std::memset(memory, 0, size);
-  return PageMemory(memory);
+  return StoragePointer(memory);
 }
 
 // What a file's unread bytes point at before its first block: nothing to
@@ -176,7 +169,7 @@ struct OpenFileRecord {
   const char* data = kNoData;
   size_t begin = 0;
   size_t end = 0;
-  PageMemory lineBuffer;
+  StoragePointer lineBuffer;
   size_t lineCapacity = 0;  // usable bytes of lineBuffer
 
   // Writing only: the bytes of one item, reused from item to item.
@@ -215,8 +208,8 @@ void gatherLongLine(OpenFileRecord& file, const SourceBlock& block) {
                                  ? 2 * file.lineCapacity
                                  : kept + block.size;
       const size_t capacity =
-          roundUpToPage(std::max(kept + block.size, doubled));
-      PageMemory grown = allocateBuffer(capacity);
+          roundUpToStorage(std::max(kept + block.size, doubled));
+      StoragePointer grown = allocateBuffer(capacity);
       std::memcpy(grown.get(), file.data + file.begin, kept);
       file.lineBuffer = std::move(grown);
       file.lineCapacity = capacity;

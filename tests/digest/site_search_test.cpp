@@ -184,6 +184,35 @@ const char* levelName(SearchLevel level) {
   return "Unknown";
 }
 
+// Feeds `line` to both and tells whether they still agree on every cut, the
+// carried text and the consumed count; `history` (the lines so far, each cut
+// to `shown` bytes, the last `kept` bytes of them) names the case on failure.
+testing::AssertionResult FeedBoth(Engine& engine, Reference& reference,
+                                  const std::string& line, std::string& history,
+                                  size_t shown, size_t kept, int trial) {
+  engine.feed(line);
+  reference.feed(line);
+  history += (line.size() > shown ? line.substr(0, shown) + "..." : line) + "|";
+  if (history.size() > kept) history.erase(0, history.size() - kept);
+  if (!(engine.cuts() == reference.cuts())) {
+    return testing::AssertionFailure()
+           << "trial " << trial << ", lines " << history << "\ncuts "
+           << describe(engine.cuts()) << "\nwanted "
+           << describe(reference.cuts());
+  }
+  if (std::string(carriedText(engine.state())) != reference.carried()) {
+    return testing::AssertionFailure()
+           << "trial " << trial << ", lines " << history << "\ncarried "
+           << carriedText(engine.state()) << "\nwanted " << reference.carried();
+  }
+  if (engine.state().consumed != reference.consumed()) {
+    return testing::AssertionFailure()
+           << "trial " << trial << ", lines " << history << "\nconsumed "
+           << engine.state().consumed << "\nwanted " << reference.consumed();
+  }
+  return testing::AssertionSuccess();
+}
+
 // Every test runs at each search level, so that the plain code is checked as
 // well as the vector code; a level the processor lacks is skipped.
 class SiteSearch : public testing::TestWithParam<SearchLevel> {
@@ -635,18 +664,7 @@ TEST_P(SiteSearch, MatchesThePlainModelOnRandomInput) {
               planted);
         }
       }
-      engine.feed(line);
-      reference.feed(line);
-      history += (line.size() > 40 ? line.substr(0, 40) + "..." : line) + "|";
-      if (history.size() > 4000) history.erase(0, history.size() - 4000);
-      ASSERT_TRUE(engine.cuts() == reference.cuts())
-          << "trial " << trial << ", lines " << history << "\ncuts "
-          << describe(engine.cuts()) << "\nwanted "
-          << describe(reference.cuts());
-      ASSERT_EQ(std::string(carriedText(engine.state())), reference.carried())
-          << "trial " << trial << ", lines " << history;
-      ASSERT_EQ(engine.state().consumed, reference.consumed())
-          << "trial " << trial << ", lines " << history;
+      ASSERT_TRUE(FeedBoth(engine, reference, line, history, 40, 4000, trial));
     }
     totalCuts += static_cast<int64_t>(engine.cuts().size());
   }
@@ -739,18 +757,7 @@ TEST_P(SiteSearch, ManyRowsMatchThePlainModelAtEveryWindowLength) {
           line.insert(at, planted);
         }
       }
-      engine.feed(line);
-      reference.feed(line);
-      history += (line.size() > 30 ? line.substr(0, 30) + "..." : line) + "|";
-      if (history.size() > 3000) history.erase(0, history.size() - 3000);
-      ASSERT_TRUE(engine.cuts() == reference.cuts())
-          << "trial " << trial << ", lines " << history << "\ncuts "
-          << describe(engine.cuts()) << "\nwanted "
-          << describe(reference.cuts());
-      ASSERT_EQ(std::string(carriedText(engine.state())), reference.carried())
-          << "trial " << trial << ", lines " << history;
-      ASSERT_EQ(engine.state().consumed, reference.consumed())
-          << "trial " << trial << ", lines " << history;
+      ASSERT_TRUE(FeedBoth(engine, reference, line, history, 30, 3000, trial));
     }
     totalCuts += static_cast<int64_t>(engine.cuts().size());
   }

@@ -53,6 +53,41 @@ void keepLastLine(LastLine& last, SequenceRecord& record,
   last = LastLine::kInVariable;
 }
 
+// The reader's sink for a line longer than the file's buffer holds: the line
+// is written straight into the scan window behind the carried text, a
+// sequence line capitalised as it comes, so it is copied only once.
+struct WindowSink {
+  CutScanState* scan = nullptr;
+  SequenceRecord* record = nullptr;
+  LastLine* last = nullptr;
+  size_t lastLength = 0;  // of the line handled last
+  size_t written = 0;     // bytes of the current line so far
+  bool header = false;    // the current line begins with '>'
+};
+
+void appendToWindow(void* context, const char* data, size_t size) {
+  WindowSink& sink = *static_cast<WindowSink*>(context);
+  if (sink.written == 0) sink.header = data[0] == '>';
+  // Making room may move the window, and with it the line handled last: that
+  // line is kept first.
+  if (!lineFitsBehindWindow(*sink.scan, sink.written + size)) {
+    keepLastLine(*sink.last, *sink.record, *sink.scan, sink.lastLength);
+  }
+  char* destination = extendLine(*sink.scan, sink.written, size);
+  if (sink.header) {
+    std::memcpy(destination, data, size);
+  } else {
+    capitaliseInto(destination, std::string_view(data, size));
+  }
+  sink.written += size;
+}
+
+std::string_view windowSinkLine(void* context) {
+  const WindowSink& sink = *static_cast<const WindowSink*>(context);
+  return std::string_view(sink.scan->storage.get() + sink.scan->windowEnd,
+                          sink.written);
+}
+
 }  // namespace
 
 void beginRecord(SequenceRecord& record, std::string_view line,
@@ -174,6 +209,13 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
   // which is done for all the lines handed out at once, before the file is
   // used again. Every step end still comes between the steps of each line, and
   // a failure pending at a read sends that read to readLineView as before.
+  // A line that the file's buffer cannot hold goes straight into the window.
+  WindowSink sink;
+  sink.scan = &scan;
+  sink.record = &record;
+  sink.last = &last;
+  LineSink lineSink{appendToWindow, windowSinkLine, &sink};
+  bool inSink = false;
   BufferedLines buffered;
   size_t nextBuffered = 0;
   size_t handedOutBytes = 0;
@@ -193,12 +235,15 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
     if (end) break;
     if (fromBuffer && !failurePending()) {
       line = buffered.lines[nextBuffered];
+      inSink = false;
       handedOutBytes += buffered.taken[nextBuffered];
       ++nextBuffered;
     } else {
       takeHandedOut();
       buffered.count = nextBuffered = 0;
-      if (!readLineView(number, line)) {
+      sink.lastLength = line.size();
+      sink.written = 0;
+      if (!readLineInto(number, line, lineSink, inSink)) {
         // The failed read may have moved the buffer that `line` points into.
         keepLastLine(last, record, scan, line.size());
         line = record.lineText;
@@ -210,8 +255,12 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
       last = LastLine::kHeader;
       endOfStep(kHeaderStatement);
     } else {
-      char* destination = beginLine(scan, line.size());
-      capitaliseInto(destination, line);
+      if (inSink) {
+        // Already in the window, in capitals.
+        commitLine(scan, line.size());
+      } else {
+        capitaliseInto(beginLine(scan, line.size()), line);
+      }
       record.charactersRead += static_cast<int64_t>(line.size());
       scanWindow(scan, line.size(), record.charactersRead);
       last = LastLine::kSequence;

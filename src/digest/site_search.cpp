@@ -554,6 +554,20 @@ char* makeRoomForLine(CutScanState& state, size_t lineLength) {
   return state.storage.get() + carried;
 }
 
+char* extendLine(CutScanState& state, size_t written, size_t size) {
+  if (!lineFitsBehindWindow(state, written + size)) {
+    const size_t carried = state.windowEnd - state.windowStart;
+    if (state.windowStart != 0) {
+      std::memmove(state.storage.get(), state.storage.get() + state.windowStart,
+                   carried + written);
+    }
+    reserveWindow(state, carried + written + size, carried + written);
+    state.windowStart = 0;
+    state.windowEnd = carried;
+  }
+  return state.storage.get() + state.windowEnd + written;
+}
+
 namespace {
 
 // Passes nothing on: scanWindow's observer, folded away by the compiler.

@@ -148,6 +148,26 @@ inline char* beginLine(CutScanState& state, size_t lineLength) {
   return line;
 }
 
+// A line that arrives in pieces, written behind the carried text as beginLine
+// would place it: true when `lineLength` bytes of it fit there without moving
+// the window.
+inline bool lineFitsBehindWindow(const CutScanState& state, size_t lineLength) {
+  return state.capacity - state.windowEnd >= lineLength + kWindowSlack;
+}
+
+// Room for `size` more bytes of such a line, `written` bytes of it already
+// there: returns where they go. Where they do not fit, the window and the
+// bytes written move to the storage's front (the text before the window is
+// lost) and the storage grows. Does not return when memory runs out.
+char* extendLine(CutScanState& state, size_t written, size_t size);
+
+// Ends a line written by extendLine: the window is the carried text followed
+// by its `lineLength` bytes, as after beginLine, ready for scanWindow.
+inline void commitLine(CutScanState& state, size_t lineLength) {
+  state.carriedLength = state.windowEnd - state.windowStart;
+  state.windowEnd += lineLength;
+}
+
 // Scans the window built by beginLine: every site of every row becomes a cut
 // passed to addCut; then keeps the carried text. `charactersRead` (64-bit) is
 // the record's count of sequence characters including this line.

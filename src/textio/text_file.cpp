@@ -321,7 +321,52 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
     opened.endMarkerMet = true;
 }
 
-bool readLineView(int16_t number, std::string_view& line) {
+namespace {
+
+// Hands `count` unread bytes to `sink` and drops them from the buffer, but not
+// yet from the file: the position stays until the line is complete, and
+// `handed` counts them.
+void handToSink(OpenFileRecord& file, LineSink& sink, size_t count,
+                size_t& handed) {
+  if (count == 0) return;
+  sink.append(sink.context, file.data + file.begin, count);
+  file.begin += count;
+  handed += count;
+}
+
+// After a read that failed partway through a line: the bytes handed to the
+// sink, followed by the unread ones, become the unread bytes again, in the
+// line buffer, as if the line had been gathered there.
+void takeBackFromSink(OpenFileRecord& file, LineSink& sink) {
+  const std::string_view given = sink.appended(sink.context);
+  const size_t kept = file.end - file.begin;
+  const size_t total = given.size() + kept;
+  char* buffer = file.lineBuffer.get();
+  if (file.data == buffer && total <= file.lineCapacity) {
+    std::memmove(buffer + given.size(), buffer + file.begin, kept);
+  } else {
+    if (file.data == buffer || total > file.lineCapacity) {
+      const size_t capacity = roundUpToStorage(total);
+      StoragePointer grown = allocateBuffer(capacity);
+      std::memcpy(grown.get() + given.size(), file.data + file.begin, kept);
+      file.lineBuffer = std::move(grown);
+      file.lineCapacity = capacity;
+      buffer = file.lineBuffer.get();
+    } else {
+      std::memcpy(buffer + given.size(), file.data + file.begin, kept);
+    }
+  }
+  std::memcpy(buffer, given.data(), given.size());
+  file.data = buffer;
+  file.begin = 0;
+  file.end = total;
+}
+
+// readLineView, with a line that is not wholly in the buffer handed to `sink`
+// when there is one (see readLineInto).
+bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
+                  bool& inSink) {
+  inSink = false;
   if (failurePending()) return false;
   OpenFileRecord* found = findFile(number);
   if (found == nullptr) {
@@ -335,9 +380,29 @@ bool readLineView(int16_t number, std::string_view& line) {
   OpenFileRecord& file = *found;
 
   // Offsets below count from `begin`, which a refill may move; a failing read
-  // leaves every unread byte unread, so the same line is read again by the next
-  // call.
+  // leaves every unread byte unread (the bytes handed to the sink are taken
+  // back), so the same line is read again by the next call.
   size_t scanned = 0;
+  size_t handed = 0;
+  const auto fail = [&](int64_t failure) {
+    if (handed != 0) takeBackFromSink(file, *sink);
+    raiseFailure(static_cast<int32_t>(failure));
+    return false;
+  };
+  // The line ends after the next `rest` unread bytes, and `taken` bytes go.
+  const auto deliver = [&](size_t rest, size_t taken) {
+    if (handed != 0) {
+      handToSink(file, *sink, rest, handed);
+      line = sink->appended(sink->context);
+      inSink = true;
+      consume(file, taken - rest);
+      file.position += handed;
+    } else {
+      line = std::string_view(file.data + file.begin, rest);
+      consume(file, taken);
+    }
+    return true;
+  };
   size_t lineEnd;
   for (;;) {
     const size_t available = file.end - file.begin;
@@ -345,40 +410,44 @@ bool readLineView(int16_t number, std::string_view& line) {
                                       available - scanned);
     if (lineEnd < available) break;
     scanned = available;
-    const int64_t got = refill(file);
-    if (got < 0) {
-      raiseFailure(static_cast<int32_t>(-got));
-      return false;
+    // A line that outgrows the headroom goes to the sink from here on, rather
+    // than into the line buffer.
+    if (sink != nullptr && (handed != 0 || available > kBlockHeadroom)) {
+      handToSink(file, *sink, available, handed);
+      scanned = 0;
     }
+    const int64_t got = refill(file);
+    if (got < 0) return fail(-got);
     if (got == 0) {  // the end of the data ends the line
       file.endMarkerMet = true;
-      if (scanned == 0) {
+      if (scanned == 0 && handed == 0) {
         line = std::string_view();
         raiseFailure(kInputPastEndOfFile);
         return true;
       }
-      line = std::string_view(file.data + file.begin, scanned);
-      consume(file, scanned);
-      return true;
+      return deliver(scanned, scanned);
     }
   }
 
   const char stop = file.data[file.begin + lineEnd];
   if (stop == kEndMarker) {  // not delivered: the position stays on it
     file.endMarkerMet = true;
-    if (lineEnd == 0) {
+    if (lineEnd == 0 && handed == 0) {
       line = std::string_view();
       raiseFailure(kInputPastEndOfFile);
       return true;
     }
-    line = std::string_view(file.data + file.begin, lineEnd);
-    consume(file, lineEnd);
-    return true;
+    return deliver(lineEnd, lineEnd);
   }
 
   // A CR or LF, possibly paired with the other one; the byte after the line end
   // is looked at (and left unread) so that the end marker is known before the
-  // next end test.
+  // next end test. A line in the sink gets its last piece first, so that a
+  // refill here keeps only the line end.
+  if (handed != 0) {
+    handToSink(file, *sink, lineEnd, handed);
+    lineEnd = 0;
+  }
   const int partner = stop == kCarriageReturn ? kLineFeed : kCarriageReturn;
   int64_t failure = 0;
   size_t taken = lineEnd + 1;
@@ -387,14 +456,21 @@ bool readLineView(int16_t number, std::string_view& line) {
     ++taken;
     next = peekByte(file, taken, failure);
   }
-  if (next == -2) {
-    raiseFailure(static_cast<int32_t>(failure));
-    return false;
-  }
+  if (next == -2) return fail(failure);
   file.endMarkerMet = next == -1 || next == kEndMarker;
-  line = std::string_view(file.data + file.begin, lineEnd);
-  consume(file, taken);
-  return true;
+  return deliver(lineEnd, taken);
+}
+
+}  // namespace
+
+bool readLineView(int16_t number, std::string_view& line) {
+  bool inSink = false;
+  return readLineWith(number, line, nullptr, inSink);
+}
+
+bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
+                  bool& inSink) {
+  return readLineWith(number, line, &sink, inSink);
 }
 
 namespace {

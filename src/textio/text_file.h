@@ -38,6 +38,29 @@ void readLine(int16_t number, std::string& variable);
 // becomes empty and it returns true.
 bool readLineView(int16_t number, std::string_view& line);
 
+// Where readLineInto puts a line that is longer than what the file holds in
+// its buffer, piece by piece, instead of gathering it in the file's own line
+// buffer.
+struct LineSink {
+  // Appends the `size` bytes at `data` (at least one) to the line so far.
+  void (*append)(void* context, const char* data, size_t size);
+  // The bytes appended since the line began, in one piece, as appended or in a
+  // form that reads back as the same line to the sink's owner.
+  std::string_view (*appended)(void* context);
+  void* context = nullptr;
+};
+
+// readLineView, except that a line whose bytes are not all in the file's
+// buffer goes to `sink` (from its first byte, its pieces in order; nothing
+// else ever does): then `inSink` is set and `line` is sink.appended(); else
+// `inSink` is cleared and `line` is a view into the file's buffer. The same
+// results and failures as readLineView. A read that fails partway through a
+// line copies sink.appended() back into the file's buffer, so that nothing of
+// the line is taken and the next read delivers it whole; the sink's bytes are
+// free again once it returns.
+bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
+                  bool& inSink);
+
 // The lines that a run of end tests and readLineView calls would deliver next
 // from the bytes already read, up to kMaxBufferedLines of them: each ends with
 // CR, LF or a pair of the two inside those bytes, and the byte after it is

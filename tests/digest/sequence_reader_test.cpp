@@ -11,6 +11,7 @@
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "support/fake_platform.h"
+#include "textio/block_source.h"
 #include "textio/failure.h"
 #include "textio/search_level.h"
 #include "textio/text_file.h"
@@ -62,6 +63,9 @@ class SequenceReaderTest : public ::testing::Test {
   }
 
   void run() { timer_ = &runDigestion(parameters_, record_, distribution_); }
+
+  void expectEveryFailedReadHandlesTheLineBefore(
+      const std::vector<std::string>& lines, size_t blockSize);
 
   ScopedFakePlatform fake_;
   WorkingParameters parameters_;
@@ -307,24 +311,26 @@ TEST_F(SequenceReaderTest, AFailedReadHandlesThePreviousLineAgain) {
   EXPECT_EQ(record_.charactersRead, 12);
 }
 
-TEST_F(SequenceReaderTest, AFailedReadAnywhereHandlesTheLineBeforeIt) {
-  // Small blocks, so that reads fail inside long lines, where the file's buffer
-  // moves or grows: the line handled again must still be the one read before.
-  const std::vector<std::string> lines = {
-      "catg", std::string(40, 'a') + "CATG" + std::string(9, 'C'), "AATT", ">x",
-      std::string(30, 'G') + "catgAATT"};
+// Runs `lines` with each read after the open failing in turn (answered Yes),
+// at `blockSize`: the outcome must be that of handling line i - 1 twice, for
+// some line i; for the first line, the line before is the last one of the run
+// before.
+void SequenceReaderTest::expectEveryFailedReadHandlesTheLineBefore(
+    const std::vector<std::string>& lines, size_t blockSize) {
   auto join = [](const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) text += part + "\n";
     return text;
   };
-  setReadBlockSize(4);
+  const auto outcome = [this] {
+    return fragments(distribution_) + " #" +
+           std::to_string(record_.recordNumber) + " " + record_.headerText;
+  };
+  setReadBlockSize(blockSize);
   setInput(join(lines));
   run();
   const int reads = fake_.state().readCount;
   ASSERT_GT(reads, 20);
-  // The outcomes of handling line i - 1 twice, for every line i; for the first
-  // line, the line before is the last one of the run before.
   std::vector<std::string> outcomes;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::vector<std::string> doubled = lines;
@@ -332,8 +338,7 @@ TEST_F(SequenceReaderTest, AFailedReadAnywhereHandlesTheLineBeforeIt) {
                    i == 0 ? lines.back() : lines[i - 1]);
     setInput(join(doubled));
     run();
-    outcomes.push_back(fragments(distribution_) + " #" +
-                       std::to_string(record_.recordNumber));
+    outcomes.push_back(outcome());
   }
 
   for (int failing = 2; failing <= reads; ++failing) {
@@ -346,12 +351,40 @@ TEST_F(SequenceReaderTest, AFailedReadAnywhereHandlesTheLineBeforeIt) {
     run();
     EXPECT_EQ(fake_.state().standardError, dialog(75, 78))
         << "read " << failing;
-    const std::string outcome =
-        fragments(distribution_) + " #" + std::to_string(record_.recordNumber);
-    EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), outcome),
+    EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), outcome()),
               outcomes.end())
-        << "read " << failing << ": " << outcome;
+        << "read " << failing << ": " << outcome();
   }
+}
+
+TEST_F(SequenceReaderTest, AFailedReadAnywhereHandlesTheLineBeforeIt) {
+  // Small blocks, so that reads fail inside long lines, where the file's buffer
+  // moves or grows: the line handled again must still be the one read before.
+  expectEveryFailedReadHandlesTheLineBefore(
+      {"catg", std::string(40, 'a') + "CATG" + std::string(9, 'C'), "AATT",
+       ">x", std::string(30, 'G') + "catgAATT"},
+      4);
+}
+
+TEST_F(SequenceReaderTest,
+       AFailedReadInsideALineLongerThanTheBufferLosesNothing) {
+  // Lines that outgrow the file's buffer go straight into the scan window,
+  // capitalised on the way (a header line as it is); a read failing partway
+  // through one takes nothing, and the line before is handled again. Sites sit
+  // at the pieces' seams and lower case must still match.
+  const auto line = [](size_t length, const std::string& site, size_t every) {
+    std::string text(length, 'g');
+    for (size_t at = every / 2; at + site.size() <= length; at += every) {
+      text.replace(at, site.size(), site);
+    }
+    return text;
+  };
+  const size_t big = kBlockHeadroom + 3000;
+  expectEveryFailedReadHandlesTheLineBefore(
+      {">first record", line(big, "catg", 4099), "aattcatg",
+       ">" + line(big, "hdr", 50000) + " end", line(2 * big, "aatt", 8191),
+       line(2 * big, "CaTg", 16381), "catg"},
+      8192);
 }
 
 TEST_F(SequenceReaderTest, AFailedReadAfterAHeaderBeginsTheRecordAgain) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "textio/block_source.h"
 #include "textio/failure.h"
 #include "textio/search_level.h"
 
@@ -56,25 +58,57 @@ void ClearFailure() {
   failureState().eventFlag.store(false);
 }
 
-// How ReadAll reads: readLine, readLineView, or the lines already buffered
+// How ReadAll reads: readLine, readLineView, the lines already buffered
 // first (peekBufferedLines, their bytes taken before any other call) and
-// readLineView for the others, as the digestion does.
-enum class Reading { kCopy, kView, kBuffered };
+// readLineView for the others, or the same with readLineInto and a sink for
+// the others, as the digestion does.
+enum class Reading { kCopy, kView, kBuffered, kBufferedAndSink };
+
+// A sink that keeps the line in a string.
+struct StringSink {
+  static void Append(void* context, const char* data, size_t size) {
+    static_cast<StringSink*>(context)->bytes.append(data, size);
+  }
+  static std::string_view Appended(void* context) {
+    return static_cast<StringSink*>(context)->bytes;
+  }
+  std::string bytes;
+  LineSink sink{Append, Appended, this};
+};
+
+// readLineInto with a fresh line in `sink`; a line delivered through the sink
+// must be one that outgrew the file's buffer.
+bool ReadIntoSink(int16_t number, std::string_view& line, StringSink& sink) {
+  sink.bytes.clear();
+  bool inSink = false;
+  const bool read = readLineInto(number, line, sink.sink, inSink);
+  if (inSink) {
+    EXPECT_TRUE(read);
+    EXPECT_GT(line.size(), kBlockHeadroom);
+    EXPECT_EQ(line.data(), sink.bytes.data());
+  } else if (read) {
+    EXPECT_TRUE(sink.bytes.empty());
+  }
+  return read;
+}
 
 // Reads lines the way the program does (end test, then a read) until the end
 // test is true or a failure is raised.
 std::vector<std::string> ReadAll(int16_t number, Reading reading) {
   std::vector<std::string> lines;
   BufferedLines buffered;
+  StringSink sink;
+  const bool peeking =
+      reading == Reading::kBuffered || reading == Reading::kBufferedAndSink;
   size_t next = 0, handedOut = 0;
   for (int guard = 0; guard < 1000000; ++guard) {
-    if (reading == Reading::kBuffered && next == buffered.count) {
+    if (peeking && next == buffered.count) {
       takeBufferedLines(number, handedOut);
       handedOut = 0;
       peekBufferedLines(number, buffered);
       next = 0;
     }
-    if (reading == Reading::kBuffered && next < buffered.count) {
+    if (peeking && next < buffered.count) {
       // The end test is false here, and the read takes the line's bytes.
       lines.emplace_back(buffered.lines[next]);
       handedOut += buffered.taken[next++];
@@ -85,6 +119,10 @@ std::vector<std::string> ReadAll(int16_t number, Reading reading) {
       std::string line = "previous";
       readLine(number, line);
       lines.push_back(line);
+    } else if (reading == Reading::kBufferedAndSink) {
+      std::string_view line;
+      EXPECT_TRUE(ReadIntoSink(number, line, sink));
+      lines.emplace_back(line);
     } else {
       std::string_view line;
       EXPECT_TRUE(readLineView(number, line));
@@ -100,8 +138,8 @@ std::vector<std::string> ReadAll(int16_t number, bool throughView) {
   return ReadAll(number, throughView ? Reading::kView : Reading::kCopy);
 }
 
-const Reading kReadings[] = {Reading::kCopy, Reading::kView,
-                             Reading::kBuffered};
+const Reading kReadings[] = {Reading::kCopy, Reading::kView, Reading::kBuffered,
+                             Reading::kBufferedAndSink};
 
 const char* ReadingName(Reading reading) {
   switch (reading) {
@@ -111,6 +149,8 @@ const char* ReadingName(Reading reading) {
       return "readLineView";
     case Reading::kBuffered:
       return "buffered lines";
+    case Reading::kBufferedAndSink:
+      return "buffered lines and a sink";
   }
   return "?";
 }
@@ -210,6 +250,100 @@ TEST_F(TextFileTest, LongLineGrowsTheBufferAndComesBackWhole) {
     EXPECT_EQ("last", line);
     EXPECT_TRUE(atEndOfFile(1));
     EXPECT_EQ(0, Pending());
+    closeFile(1);
+  }
+}
+
+// Lines around the headroom that a block keeps for the unfinished line, and
+// far beyond it, with every line end, the end marker and the end of the data
+// after them.
+std::string LongLinesFile(std::vector<std::string>& lines) {
+  const auto pattern = [](size_t length, char base) {
+    std::string line(length, base);
+    for (size_t i = 0; i < length; i += 97)
+      line[i] = static_cast<char>(i % 61 + 'A');
+    return line;
+  };
+  const char* const ends[] = {"\r\n", "\n", "\r", "\n\r", "\n"};
+  const size_t lengths[] = {kBlockHeadroom - 1, kBlockHeadroom,
+                            kBlockHeadroom + 1, 3 * kBlockHeadroom + 17,
+                            kDefaultReadBlockSize + 5};
+  std::string contents;
+  lines.clear();
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    lines.push_back(pattern(lengths[i], static_cast<char>('a' + i)));
+    contents += lines.back() + ends[i];
+    lines.push_back("short");
+    contents += "short\n";
+  }
+  lines.push_back(pattern(2 * kBlockHeadroom, 't'));
+  contents += lines.back() + "\x1a" + "never read\r\n";
+  return contents;
+}
+
+TEST_F(TextFileTest, LongLinesGoToTheSinkWhole) {
+  std::vector<std::string> expected;
+  const std::string contents = LongLinesFile(expected);
+  for (const size_t blockSize :
+       {size_t{4096}, size_t{65536}, size_t{100000}, kDefaultReadBlockSize}) {
+    for (const Reading reading :
+         {Reading::kBuffered, Reading::kBufferedAndSink}) {
+      SCOPED_TRACE("block size " + std::to_string(blockSize) + ", " +
+                   ReadingName(reading));
+      setReadBlockSize(blockSize);
+      OpenForReading(contents);
+      const std::vector<std::string> lines = ReadAll(1, reading);
+      EXPECT_TRUE(lines == expected) << lines.size() << " lines";
+      EXPECT_EQ(0, Pending());
+      closeFile(1);
+    }
+  }
+  // The last line, cut short by the end of the data instead of the marker.
+  setReadBlockSize(4096);
+  OpenForReading("x\n" + expected.back());
+  StringSink sink;
+  std::string_view line;
+  ASSERT_TRUE(ReadIntoSink(1, line, sink));
+  ASSERT_TRUE(ReadIntoSink(1, line, sink));
+  EXPECT_TRUE(line == expected.back());
+  EXPECT_TRUE(atEndOfFile(1));
+  closeFile(1);
+}
+
+TEST_F(TextFileTest, AReadFailingInsideALongLineTakesNothingFromTheFile) {
+  // Every read of the file in turn fails once; the sink's bytes are spoilt
+  // after the failure, and the lines then read are still the file's.
+  std::vector<std::string> expected;
+  const std::string contents = LongLinesFile(expected);
+  setReadBlockSize(16384);
+  OpenForReading(contents);
+  ReadAll(1, Reading::kBufferedAndSink);
+  const int reads = State().readCount;
+  closeFile(1);
+  ASSERT_GT(reads, 40);
+  for (int failing = 2; failing <= reads; ++failing) {
+    SCOPED_TRACE("read " + std::to_string(failing));
+    State().readCount = 0;
+    State().failReadNumber = failing;
+    OpenForReading(contents);
+    std::vector<std::string> lines;
+    StringSink sink;
+    int failures = 0;
+    for (;;) {
+      std::string_view line;
+      if (atEndOfFile(1)) break;
+      if (!ReadIntoSink(1, line, sink)) {
+        EXPECT_EQ(kPathFileAccessError, Pending());
+        ++failures;
+        std::fill(sink.bytes.begin(), sink.bytes.end(), '#');
+        ClearFailure();
+        continue;
+      }
+      lines.emplace_back(line);
+    }
+    EXPECT_EQ(1, failures);
+    EXPECT_EQ(0, Pending());
+    EXPECT_TRUE(lines == expected) << lines.size() << " lines";
     closeFile(1);
   }
 }

@@ -1,5 +1,6 @@
 #include "digest/sequence_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -82,6 +83,30 @@ void appendToWindow(void* context, const char* data, size_t size) {
   sink.written += size;
 }
 
+size_t capitaliseUntilLineEnd(char* destination, const char* source,
+                              size_t size);
+
+// appendToWindow up to the line's end, which is found on the way.
+size_t appendToWindowUntilLineEnd(void* context, const char* data,
+                                  size_t size) {
+  WindowSink& sink = *static_cast<WindowSink*>(context);
+  if (size == 0) return 0;
+  if (sink.written == 0) sink.header = data[0] == '>';
+  if (!lineFitsBehindWindow(*sink.scan, sink.written + size)) {
+    keepLastLine(*sink.last, *sink.record, *sink.scan, sink.lastLength);
+  }
+  char* destination = extendLine(*sink.scan, sink.written, size);
+  size_t taken;
+  if (sink.header) {
+    taken = lineEndOffset(data, size);
+    std::memcpy(destination, data, taken);
+  } else {
+    taken = capitaliseUntilLineEnd(destination, data, size);
+  }
+  sink.written += taken;
+  return taken;
+}
+
 std::string_view windowSinkLine(void* context) {
   const WindowSink& sink = *static_cast<const WindowSink*>(context);
   return std::string_view(sink.scan->storage.get() + sink.scan->windowEnd,
@@ -136,6 +161,60 @@ __attribute__((target("avx2"))) void capitaliseAvx2(const unsigned char* source,
 
 }  // namespace
 #endif
+
+namespace {
+
+#if TORVAPEX_SSE2_CAPITALS
+// capitaliseUntilLineEnd 32 bytes a step: each step is written whole (the
+// window keeps slack behind the room asked for) and the line end looked for
+// in the same bytes.
+__attribute__((target("avx2"))) size_t capitaliseUntilLineEndAvx2(
+    const unsigned char* source, unsigned char* target, size_t size) {
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i belowSmall = _mm256_set1_epi8(-102);
+  const __m256i caseBit = _mm256_set1_epi8(32);
+  const __m256i carriageReturn = _mm256_set1_epi8(13);
+  const __m256i lineFeed = _mm256_set1_epi8(10);
+  const __m256i endMarker = _mm256_set1_epi8(26);
+  for (size_t at = 0; at < size; at += 32) {
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
+    const __m256i small =
+        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(target + at),
+        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
+    const __m256i ends = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, carriageReturn),
+                        _mm256_cmpeq_epi8(bytes, lineFeed)),
+        _mm256_cmpeq_epi8(bytes, endMarker));
+    const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(ends));
+    if (found != 0) {
+      return std::min(size, at + static_cast<size_t>(__builtin_ctz(found)));
+    }
+  }
+  return size;
+}
+#endif
+
+// Writes the bytes at `source` before the first line end among `size` (in
+// capitals) to `destination`, which has room for `size` bytes and the
+// window's slack; returns their count.
+size_t capitaliseUntilLineEnd(char* destination, const char* source,
+                              size_t size) {
+#if TORVAPEX_SSE2_CAPITALS
+  if (searchLevel() >= SearchLevel::kAvx2) {
+    return capitaliseUntilLineEndAvx2(
+        reinterpret_cast<const unsigned char*>(source),
+        reinterpret_cast<unsigned char*>(destination), size);
+  }
+#endif
+  const size_t taken = lineEndOffset(source, size);
+  capitaliseInto(destination, std::string_view(source, taken));
+  return taken;
+}
+
+}  // namespace
 
 void capitaliseInto(char* destination, std::string_view line) {
   const unsigned char* source =
@@ -214,7 +293,8 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
   sink.scan = &scan;
   sink.record = &record;
   sink.last = &last;
-  LineSink lineSink{appendToWindow, windowSinkLine, &sink};
+  LineSink lineSink{appendToWindow, appendToWindowUntilLineEnd, windowSinkLine,
+                    &sink};
   bool inSink = false;
   BufferedLines buffered;
   size_t nextBuffered = 0;

@@ -406,15 +406,28 @@ bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
   size_t lineEnd;
   for (;;) {
     const size_t available = file.end - file.begin;
-    lineEnd = scanned + findLineBreak(file.data + file.begin + scanned,
-                                      available - scanned);
-    if (lineEnd < available) break;
-    scanned = available;
-    // A line that outgrows the headroom goes to the sink from here on, rather
-    // than into the line buffer.
-    if (sink != nullptr && (handed != 0 || available > kBlockHeadroom)) {
-      handToSink(file, *sink, available, handed);
-      scanned = 0;
+    if (handed != 0) {
+      // A line in the sink: the sink finds its end as it takes the bytes, in
+      // one pass over them.
+      const size_t taken = sink->appendUntilLineEnd(
+          sink->context, file.data + file.begin, available);
+      file.begin += taken;
+      handed += taken;
+      if (taken < available) {
+        lineEnd = 0;
+        break;
+      }
+    } else {
+      lineEnd = scanned + findLineBreak(file.data + file.begin + scanned,
+                                        available - scanned);
+      if (lineEnd < available) break;
+      scanned = available;
+      // A line that outgrows the headroom goes to the sink from here on,
+      // rather than into the line buffer.
+      if (sink != nullptr && available > kBlockHeadroom) {
+        handToSink(file, *sink, available, handed);
+        scanned = 0;
+      }
     }
     const int64_t got = refill(file);
     if (got < 0) return fail(-got);
@@ -462,6 +475,10 @@ bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
 }
 
 }  // namespace
+
+size_t lineEndOffset(const char* data, size_t size) {
+  return findLineBreak(data, size);
+}
 
 bool readLineView(int16_t number, std::string_view& line) {
   bool inSink = false;

@@ -42,8 +42,13 @@ bool readLineView(int16_t number, std::string_view& line);
 // its buffer, piece by piece, instead of gathering it in the file's own line
 // buffer.
 struct LineSink {
-  // Appends the `size` bytes at `data` (at least one) to the line so far.
+  // Appends the `size` bytes at `data` (at least one, none a line end) to the
+  // line so far.
   void (*append)(void* context, const char* data, size_t size);
+  // Appends the bytes at `data` before the first CR, LF or byte 26 among the
+  // `size` there and returns their count (`size` where there is none). May
+  // load up to 63 bytes past `data + size`, which are there.
+  size_t (*appendUntilLineEnd)(void* context, const char* data, size_t size);
   // The bytes appended since the line began, in one piece, as appended or in a
   // form that reads back as the same line to the sink's owner.
   std::string_view (*appended)(void* context);
@@ -51,15 +56,20 @@ struct LineSink {
 };
 
 // readLineView, except that a line whose bytes are not all in the file's
-// buffer goes to `sink` (from its first byte, its pieces in order; nothing
-// else ever does): then `inSink` is set and `line` is sink.appended(); else
-// `inSink` is cleared and `line` is a view into the file's buffer. The same
-// results and failures as readLineView. A read that fails partway through a
-// line copies sink.appended() back into the file's buffer, so that nothing of
-// the line is taken and the next read delivers it whole; the sink's bytes are
-// free again once it returns.
+// buffer goes to `sink` (from its first byte, its pieces in order, the last
+// ones found by the sink itself; nothing else ever does): then `inSink` is set
+// and `line` is sink.appended(); else `inSink` is cleared and `line` is a view
+// into the file's buffer. The same results and failures as readLineView. A read
+// that fails partway through a line copies sink.appended() back into the file's
+// buffer, so that nothing of the line is taken and the next read delivers it
+// whole; the sink's bytes are free again once it returns.
 bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
                   bool& inSink);
+
+// The offset of the first CR, LF or byte 26 among the `size` bytes at `data`,
+// or `size` where there is none. May load up to 63 bytes past `data + size`
+// (never using them), which must be allocated and initialised.
+size_t lineEndOffset(const char* data, size_t size);
 
 // The lines that a run of end tests and readLineView calls would deliver next
 // from the bytes already read, up to kMaxBufferedLines of them: each ends with

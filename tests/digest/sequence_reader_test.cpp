@@ -231,6 +231,57 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
   }
 }
 
+TEST_F(SequenceReaderTest, ALineLongerThanTheBufferIsCapitalisedOnTheWayIn) {
+  // Every byte value but the line ends, at every place of a vector step, in a
+  // line that goes straight into the window (longer than a block and the
+  // headroom before it); the line variable keeps it in the form handled, and a
+  // header line of that kind keeps its case. Its end falls at each place of a
+  // step.
+  struct LevelGuard {
+    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
+  } guard;
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < kBlockHeadroom + 3 * 16384; ++i) {
+    const char c = static_cast<char>(i * 37 % 256);
+    if (c != '\r' && c != '\n' && c != '\x1a' && c != '>') bytes += c;
+  }
+  std::string capitals = bytes;
+  for (char& c : capitals) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  for (const SearchLevel level :
+       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
+    if (setSearchLevel(level) != level) continue;
+    for (size_t cut = 0; cut < 33; ++cut) {
+      SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)) +
+                   ", " + std::to_string(cut) + " bytes short");
+      const size_t length = bytes.size() - cut;
+      setReadBlockSize(16384);
+      setInput(">h\n" + bytes.substr(0, length) + "\n");
+      run();
+      EXPECT_TRUE(record_.lineText == capitals.substr(0, length))
+          << record_.lineText.size() << " bytes, first difference at "
+          << std::mismatch(record_.lineText.begin(), record_.lineText.end(),
+                           capitals.begin())
+                     .first -
+                 record_.lineText.begin();
+      setInput(">" + bytes.substr(0, length) + "\r\n");
+      run();
+      EXPECT_TRUE(record_.headerText == ">" + bytes.substr(0, length));
+      // Ended by the end of the data, about 100 bytes into a block whose
+      // memory held short lines before: line ends lie just after the data.
+      const size_t tail = 3 * 32768 - 1000 + 100 - cut;
+      std::string shortLines;
+      while (shortLines.size() < 8 * 32768 + 1000) shortLines += "A\n";
+      setReadBlockSize(32768);
+      setInput(shortLines + bytes.substr(0, tail));
+      run();
+      EXPECT_TRUE(record_.lineText == capitals.substr(0, tail))
+          << record_.lineText.size() << " bytes at the end of the data";
+    }
+  }
+}
+
 TEST_F(SequenceReaderTest, SecondRunStartsFromAnEmptyState) {
   setInput("CATGAAAAAATTCC\n>one\nAATTCATG\n>two\nCATGCA\n");
   run();

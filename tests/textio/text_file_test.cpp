@@ -69,11 +69,17 @@ struct StringSink {
   static void Append(void* context, const char* data, size_t size) {
     static_cast<StringSink*>(context)->bytes.append(data, size);
   }
+  static size_t AppendUntilLineEnd(void* context, const char* data,
+                                   size_t size) {
+    const size_t taken = lineEndOffset(data, size);
+    static_cast<StringSink*>(context)->bytes.append(data, taken);
+    return taken;
+  }
   static std::string_view Appended(void* context) {
     return static_cast<StringSink*>(context)->bytes;
   }
   std::string bytes;
-  LineSink sink{Append, Appended, this};
+  LineSink sink{Append, AppendUntilLineEnd, Appended, this};
 };
 
 // readLineInto with a fresh line in `sink`; a line delivered through the sink

@@ -153,12 +153,13 @@ class BoxRun(e2e.TestCase):
                          e2e.expected_report(SMALL)[:limit], "report")
 
     def test_critical_dialog_when_a_line_outgrows_the_address_space(self):
-        # One line of 3 GB (a hole in the file, read as zero bytes): its buffer
-        # cannot be had in a 32-bit program's 2 GB. The dialog of the read
-        # buffer's place, OK, and the process ends; nothing crashes.
+        # One line of 3 GB (a hole in the file, read as zero bytes), written
+        # straight into the scan window as it is read: the window cannot be
+        # had in a 32-bit program's 2 GB. The dialog of the window's place,
+        # OK, and the process ends; nothing crashes.
         make_hole_file(os.path.join(self.folder.path, "kelbrant.fa"), 3 << 30, b"")
         session, boxes = self.start("y\n\n")
-        boxes.answer("Critical Error #11", "Return")
+        boxes.answer("Critical Error #12", "Return")
         out = self.finish(session)
         self.assertNotIn(b"Finished!", out)
         self.assertFalse(self.folder.exists("kelbrant-digested.csv"))
@@ -178,7 +179,7 @@ class ConsoleDialogs(e2e.TestCase):
         make_hole_file(os.path.join(self.folder.path, "kelbrant.fa"), 3 << 30, b"")
         out, err, code = e2e.run_piped(self.folder, "y\n\n", timeout=120)
         self.assertEqual(code, 0)
-        self.assertBytes(err, b"\nCritical Error #11\nOut of memory\nOK? ",
+        self.assertBytes(err, b"\nCritical Error #12\nOut of memory\nOK? ",
                          "standard error")
         self.assertBytes(out, e2e.screen() + e2e.CONFIRMED, "standard output")
 

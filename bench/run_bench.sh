@@ -9,7 +9,7 @@
 # with -O3 -march=native, and for each of the three genome files (80-column lines,
 # one line per record, 60-column lines):
 #   - warms the page cache (cat FILE > /dev/null);
-#   - runs, BENCH_RUNS times (default 3), in turn: `wc -l FILE`, `limit specfast
+#   - runs, BENCH_RUNS times (default 5), in turn: `wc -l FILE`, `limit specfast
 #     FILE`, and BUILD_DIR/torvapex driven through its dialogue by piped answers, the
 #     way a user would script it (it reads the genome in place and writes
 #     bench-report.csv beside it);
@@ -39,7 +39,7 @@ readonly REPO_ROOT
 readonly GENOME_DIR="${REPO_ROOT}/bench/genomes"
 readonly LIMIT_SOURCE="${REPO_ROOT}/../shared/bench/limit.cpp"
 readonly REPORT_NAME="bench-report.csv"
-readonly RUNS="${BENCH_RUNS:-3}"
+readonly RUNS="${BENCH_RUNS:-5}"
 # Only a guard against a program that never ends (seconds per run), not a limit on
 # its speed.
 readonly TIMEOUT="${BENCH_TIMEOUT:-3600}"

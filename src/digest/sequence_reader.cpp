@@ -134,14 +134,20 @@ void beginRecord(SequenceRecord& record, std::string_view line,
 #if TORVAPEX_SSE2_CAPITALS
 namespace {
 
+// The 32 bytes with a..z turned into A..Z: moved by 128 - 'a', a..z become
+// -128..-103 (signed), the bytes below -102.
+__attribute__((target("avx2"))) inline __m256i capitals32(__m256i bytes) {
+  const __m256i small = _mm256_cmpgt_epi8(
+      _mm256_set1_epi8(-102),
+      _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(128 - 'a'))));
+  return _mm256_sub_epi8(bytes, _mm256_and_si256(small, _mm256_set1_epi8(32)));
+}
+
 // capitaliseInto for lines of at least 32 bytes, 32 bytes a step (the last
 // step overlapping the one before).
 __attribute__((target("avx2"))) void capitaliseAvx2(const unsigned char* source,
                                                     unsigned char* target,
                                                     size_t length) {
-  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i belowSmall = _mm256_set1_epi8(-102);
-  const __m256i caseBit = _mm256_set1_epi8(32);
   size_t at = 0;
   for (;; at += 32) {
     if (at + 32 > length) {
@@ -150,11 +156,8 @@ __attribute__((target("avx2"))) void capitaliseAvx2(const unsigned char* source,
     }
     const __m256i bytes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
-    const __m256i small =
-        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(target + at),
-        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + at),
+                        capitals32(bytes));
     if (at + 32 == length) break;
   }
 }
@@ -170,20 +173,14 @@ namespace {
 // in the same bytes.
 __attribute__((target("avx2"))) size_t capitaliseUntilLineEndAvx2(
     const unsigned char* source, unsigned char* target, size_t size) {
-  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i belowSmall = _mm256_set1_epi8(-102);
-  const __m256i caseBit = _mm256_set1_epi8(32);
   const __m256i carriageReturn = _mm256_set1_epi8(13);
   const __m256i lineFeed = _mm256_set1_epi8(10);
   const __m256i endMarker = _mm256_set1_epi8(26);
   for (size_t at = 0; at < size; at += 32) {
     const __m256i bytes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
-    const __m256i small =
-        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(target + at),
-        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + at),
+                        capitals32(bytes));
     const __m256i ends = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(bytes, carriageReturn),
                         _mm256_cmpeq_epi8(bytes, lineFeed)),

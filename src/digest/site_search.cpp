@@ -1,6 +1,7 @@
 #include "digest/site_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -158,10 +159,10 @@ __attribute__((target("avx2"))) inline const char* findAvx2(
 
 // The search of one level as a type, so that the scan loop below is compiled
 // once per level with its search inlined.
-// `kShortMasks`: the level also gives `shortMasks`, which marks in
-// bits[0, 2) (one bit per start position from `from`) where the site's first
-// two and last two bytes are, for a stretch [from, from + length) of at most
-// kShortSpan bytes and a site of 2 to kShortSiteMax bytes; places past the
+// `kShortMasks`: the level also gives `shortMasks`, which marks in `low` and
+// `high` (one bit per start position from `from`, 64 in each) where the site's
+// first two and last two bytes are, for a stretch [from, from + length) of at
+// most kShortSpan bytes and a site of 2 to kShortSiteMax bytes; places past the
 // last start from which the site fits are left out. Reads up to 31 +
 // kShortSiteMax - 1 bytes past the stretch.
 constexpr size_t kShortSpan = 128;
@@ -173,16 +174,18 @@ struct PlainSearch {
                           const SitePattern& pattern) {
     return findPlain(from, end, pattern);
   }
-  static void shortMasks(const char*, size_t, const SitePattern&, uint64_t*) {}
+  static void shortMasks(const char*, size_t, const SitePattern&, uint64_t&,
+                         uint64_t&) {}
 };
 
 #if TORVAPEX_X86_SEARCH
-// Leaves out of bits[0, 2) the places from `fitting` on.
-inline void keepFitting(uint64_t* bits, size_t fitting) {
-  bits[0] &= fitting >= 64 ? ~uint64_t{0} : (uint64_t{1} << fitting) - 1u;
-  bits[1] &= fitting >= 128  ? ~uint64_t{0}
-             : fitting <= 64 ? 0
-                             : (uint64_t{1} << (fitting - 64)) - 1u;
+// Leaves out of `low` and `high` (places 64 and on) the places from `fitting`
+// on.
+inline void keepFitting(uint64_t& low, uint64_t& high, size_t fitting) {
+  low &= fitting >= 64 ? ~uint64_t{0} : (uint64_t{1} << fitting) - 1u;
+  high &= fitting >= 128  ? ~uint64_t{0}
+          : fitting <= 64 ? 0
+                          : (uint64_t{1} << (fitting - 64)) - 1u;
 }
 
 struct Sse2Search {
@@ -193,25 +196,32 @@ struct Sse2Search {
   }
   __attribute__((target("sse2"))) static void shortMasks(
       const char* from, size_t length, const SitePattern& pattern,
-      uint64_t* bits) {
+      uint64_t& low, uint64_t& high) {
     const size_t last = pattern.length - 1;
     const __m128i c0 = _mm_set1_epi8(pattern.site[0]);
     const __m128i c1 = _mm_set1_epi8(pattern.site[1]);
     const __m128i c2 = _mm_set1_epi8(pattern.site[last - 1]);
     const __m128i c3 = _mm_set1_epi8(pattern.site[last]);
-    bits[0] = bits[1] = 0;
-    for (size_t b = 0; 16 * b < length; ++b) {
+    low = high = 0;
+    // A fixed count of steps, so that each one's word is known when compiled
+    // and the two words stay in registers.
+#pragma GCC unroll 8
+    for (size_t b = 0; b < kShortSpan / 16; ++b) {
+      if (16 * b >= length) break;
       const char* at = from + 16 * b;
       const __m128i hits =
           _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(at), c0),
                                       _mm_cmpeq_epi8(load16(at + 1), c1)),
                         _mm_and_si128(_mm_cmpeq_epi8(load16(at + last - 1), c2),
                                       _mm_cmpeq_epi8(load16(at + last), c3)));
-      bits[b / 4] |=
-          static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-          << (16 * (b % 4));
+      const uint64_t mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (b < 4) {
+        low |= mask << (16 * b);
+      } else {
+        high |= mask << (16 * (b - 4));
+      }
     }
-    keepFitting(bits, length + 1 - pattern.length);
+    keepFitting(low, high, length + 1 - pattern.length);
   }
 };
 
@@ -223,32 +233,40 @@ struct Avx2Search {
   }
   __attribute__((target("avx2"))) static void shortMasks(
       const char* from, size_t length, const SitePattern& pattern,
-      uint64_t* bits) {
+      uint64_t& low, uint64_t& high) {
     const size_t last = pattern.length - 1;
     const __m256i c0 = _mm256_set1_epi8(pattern.site[0]);
     const __m256i c1 = _mm256_set1_epi8(pattern.site[1]);
     const __m256i c2 = _mm256_set1_epi8(pattern.site[last - 1]);
     const __m256i c3 = _mm256_set1_epi8(pattern.site[last]);
-    bits[0] = bits[1] = 0;
-    for (size_t b = 0; 32 * b < length; ++b) {
+    low = high = 0;
+    // A fixed count of steps, so that each one's word is known when compiled
+    // and the two words stay in registers.
+#pragma GCC unroll 4
+    for (size_t b = 0; b < kShortSpan / 32; ++b) {
+      if (32 * b >= length) break;
       const char* at = from + 32 * b;
       const __m256i hits = _mm256_and_si256(
           _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), c0),
                            _mm256_cmpeq_epi8(load32(at + 1), c1)),
           _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + last - 1), c2),
                            _mm256_cmpeq_epi8(load32(at + last), c3)));
-      bits[b / 2] |= static_cast<uint64_t>(
-                         static_cast<uint32_t>(_mm256_movemask_epi8(hits)))
-                     << (32 * (b % 2));
+      const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+      if (b < 2) {
+        low |= mask << (32 * b);
+      } else {
+        high |= mask << (32 * (b - 2));
+      }
     }
-    keepFitting(bits, length + 1 - pattern.length);
+    keepFitting(low, high, length + 1 - pattern.length);
   }
 };
 #endif
 
 // The places of the all-rows search: byte p of `bits` holds the bits of the
-// rows whose site lies at place p (from the marked stretch's start) and fits
-// into the window; `rows` has the bits of the rows with any place.
+// rows whose site may lie at place p (from the marked stretch's start; a
+// candidate, see markPlacesAvx2); `rows` has the bits of the rows with any
+// place.
 struct WindowPlaces {
   alignas(32) unsigned char bits[kMarkedSpan];
   size_t blocks = 0;  // of 32 places
@@ -257,52 +275,99 @@ struct WindowPlaces {
 
 #if TORVAPEX_X86_SEARCH
 
-// Fills `places` for the `length` bytes from `text` (at most kMarkedSpan;
-// reads up to 31 + tables.siteMax - 1 bytes past them).
-__attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
-                                                    size_t length,
-                                                    const BucketTables& tables,
-                                                    WindowPlaces& places) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i fifteen = _mm256_set1_epi8(15);
-  const __m256i counting = _mm256_setr_epi8(
-      0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  const __m256i fits =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.fits));
-  const size_t blocks = (length + 31) / 32;
-  __m256i any = _mm256_setzero_si256();
-  for (size_t b = 0; b < blocks; ++b) {
-    const char* at = text + 32 * b;
-    __m256i rows = _mm256_set1_epi8(-1);
-    for (size_t j = 0; j < tables.siteMax; ++j) {
-      const __m256i bytes = load32(at + j);
-      const __m256i low = _mm256_shuffle_epi8(
-          _mm256_loadu_si256(
-              reinterpret_cast<const __m256i*>(tables.nibbleLow[j])),
-          _mm256_and_si256(bytes, nibble));
-      const __m256i high = _mm256_shuffle_epi8(
-          _mm256_loadu_si256(
-              reinterpret_cast<const __m256i*>(tables.nibbleHigh[j])),
-          _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-      rows = _mm256_and_si256(rows, _mm256_and_si256(low, high));
-    }
-    // Only the rows whose site fits into the bytes left from each place.
-    const size_t left = std::min<size_t>(length - 32 * b, 255);
-    const __m256i remaining = _mm256_min_epu8(
-        _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(left)), counting),
-        fifteen);
-    rows = _mm256_and_si256(rows, _mm256_shuffle_epi8(fits, remaining));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.bits + 32 * b), rows);
-    any = _mm256_or_si256(any, rows);
+// Bytes after the window's end that scanWindow sets to 0x80 before the
+// all-rows search: they cover every place of the last block of 32.
+constexpr size_t kSentinelBytes = 32;
+static_assert(kSentinelBytes + kBucketSiteMax - 1 <= kWindowSlack,
+              "the marks read past the sentinel bytes into the slack");
+
+// The all-rows search's tables for sites of up to kSiteMax bytes, in
+// registers; a shuffle by a text byte with the high bit set gives 0, which
+// `shorter` makes up for the rows that take any byte.
+template <size_t kSiteMax>
+struct MarkTables {
+  __m256i low[kSiteMax];
+  __m256i shorter[kSiteMax];
+};
+
+template <size_t kSiteMax>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+loadMarkTables(const BucketTables& tables, MarkTables<kSiteMax>& marks) {
+#pragma GCC unroll 8
+  for (size_t j = 0; j < kSiteMax; ++j) {
+    marks.low[j] = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(tables.lowNibble[j]));
+    marks.shorter[j] =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.shorter[j]));
   }
+}
+
+// The candidate places of the 32 places from `at`: byte p has the bits of the
+// rows whose site may lie at place p. Reads 32 + kSiteMax - 1 bytes from `at`.
+template <size_t kSiteMax>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i markBlock(
+    const char* at, const MarkTables<kSiteMax>& marks) {
+  // Every site has at least one byte: no row takes any byte at offset 0.
+  __m256i rows = _mm256_shuffle_epi8(marks.low[0], load32(at));
+#pragma GCC unroll 8
+  for (size_t j = 1; j < kSiteMax; ++j) {
+    rows = _mm256_and_si256(
+        rows, _mm256_or_si256(_mm256_shuffle_epi8(marks.low[j], load32(at + j)),
+                              marks.shorter[j]));
+  }
+  return rows;
+}
+
+// The row bits of any byte of `any`, in the low 8 bits.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline unsigned anyRows(
+    __m256i any) {
   __m128i folded = _mm_or_si128(_mm256_castsi256_si128(any),
                                 _mm256_extracti128_si256(any, 1));
   folded = _mm_or_si128(folded, _mm_srli_si128(folded, 8));
   folded = _mm_or_si128(folded, _mm_srli_si128(folded, 4));
   folded = _mm_or_si128(folded, _mm_srli_si128(folded, 2));
   folded = _mm_or_si128(folded, _mm_srli_si128(folded, 1));
-  places.rows = static_cast<unsigned>(_mm_cvtsi128_si32(folded)) & 0xFFu;
+  return static_cast<unsigned>(_mm_cvtsi128_si32(folded)) & 0xFFu;
+}
+
+// The places of row bit `bucket` among the 32 of a block of marks, one bit
+// each.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline uint64_t
+blockPlaces(__m256i rows, __m128i shift) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_sll_epi16(rows, shift)));
+}
+
+// Fills `places` with the candidate places of the `length` bytes from `text`
+// (at most kMarkedSpan) for rows whose sites are at most kSiteMax
+// (tables.siteMax) bytes long: the places where every byte of a row's site
+// has the low four bits of the text byte there. The kSentinelBytes after the
+// `length` bytes must be 0x80 (no site with a bucket has such a byte), so that
+// no place is marked whose site runs past them. Reads up to 31 + kSiteMax - 1
+// bytes past the `length` bytes.
+template <size_t kSiteMax>
+__attribute__((target("avx2"))) void markPlacesAvx2(const char* text,
+                                                    size_t length,
+                                                    const BucketTables& tables,
+                                                    WindowPlaces& places) {
+  MarkTables<kSiteMax> marks;
+  loadMarkTables(tables, marks);
+  const size_t blocks = (length + 31) / 32;
+  __m256i any = _mm256_setzero_si256();
+  for (size_t b = 0; b < blocks; ++b) {
+    const __m256i rows = markBlock(text + 32 * b, marks);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.bits + 32 * b), rows);
+    any = _mm256_or_si256(any, rows);
+  }
+  // Empty blocks after them, so that a row's places can be taken from whole
+  // 64-bit words.
+  const __m256i none = _mm256_setzero_si256();
+  __m256i* const stored = reinterpret_cast<__m256i*>(places.bits);
+#pragma GCC unroll 8
+  for (size_t b = 1; b < kMarkedSpan / 32; ++b) {
+    if (blocks <= b) _mm256_storeu_si256(stored + b, none);
+  }
+  places.rows = anyRows(any);
   places.blocks = blocks;
 }
 
@@ -315,28 +380,82 @@ __attribute__((target("avx2"))) inline uint32_t rowPlacesAvx2(
       _mm256_sll_epi16(bits, _mm_cvtsi32_si128(7 - bucket))));
 }
 
+// The places of row bit `bucket` among the 16 from place 16 * c, one bit each.
+// SSE2, so that it is inlined into the scan loop's code of every x86-64 build.
+__attribute__((target("sse2"))) inline uint32_t rowPlacesSse2(
+    const WindowPlaces& places, size_t c, int bucket) {
+  const __m128i bits =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(places.bits + 16 * c));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_sll_epi16(bits, _mm_cvtsi32_si128(7 - bucket))));
+}
+
 #endif  // TORVAPEX_X86_SEARCH
 
-// The places of row bit `bucket`, one bit each, in bits[0, 4) (place p in
-// word p / 64).
-template <uint32_t (*kRowPlaces)(const WindowPlaces&, size_t, int)>
-[[gnu::always_inline]] inline void rowPlaceBits(const WindowPlaces& places,
-                                                int bucket, uint64_t* bits) {
-  bits[0] = bits[1] = bits[2] = bits[3] = 0;
-  for (size_t b = 0; b < places.blocks; ++b) {
-    bits[b / 2] |= static_cast<uint64_t>(kRowPlaces(places, b, bucket))
-                   << (32 * (b % 2));
+// The helpers below take a row's places in 64-bit words without branches on
+// the places: where the sites lie in a line cannot be foreseen, and a branch
+// on it would be mispredicted about once per site.
+
+// ~0 shifted left by `n` (0 to 64), 0 for 64.
+inline uint64_t onesFrom(size_t n) {
+  return (~uint64_t{0} << (n >> 1)) << ((n + 1) >> 1);
+}
+
+// `value` held to [0, 64] after taking `offset` from it.
+inline size_t wordShare(size_t value, size_t offset) {
+  return std::min<size_t>(std::max(value, offset) - offset, 64);
+}
+
+// True, with the first place of bits[0, kWords) (place p in word p / 64) in
+// `place`, when there is one.
+template <size_t kWords>
+[[gnu::always_inline]] inline bool firstPlace(const uint64_t* bits,
+                                              size_t& place) {
+  uint64_t word = bits[kWords - 1];
+  size_t wordStart = 64 * (kWords - 1);
+#pragma GCC unroll 4
+  for (size_t k = 1; k < kWords; ++k) {
+    const size_t w = kWords - 1 - k;
+    // All ones when bits[w] has a place: then it is the word to take.
+    const uint64_t here = uint64_t{0} - static_cast<uint64_t>(bits[w] != 0);
+    word = (bits[w] & here) | (word & ~here);
+    wordStart = (64 * w & static_cast<size_t>(here)) |
+                (wordStart & ~static_cast<size_t>(here));
+  }
+  if (word == 0) return false;
+  place = wordStart + static_cast<size_t>(__builtin_ctzll(word));
+  return true;
+}
+
+// Leaves out of bits[0, kWords) the places before `from`.
+template <size_t kWords>
+[[gnu::always_inline]] inline void keepFrom(uint64_t* bits, size_t from) {
+#pragma GCC unroll 4
+  for (size_t w = 0; w < kWords; ++w) {
+    bits[w] &= onesFrom(wordShare(from, 64 * w));
   }
 }
 
-// Levels with the all-rows search say so with kPlaces and give markPlaces and
-// firstPlace; the others search row by row only.
+// What takeMarkedCutsAvx2 reads and updates of the scan of one window.
+struct MarkedScan {
+  size_t start;      // the window's first byte in the storage
+  int64_t consumed;  // record characters before it
+  int lastRow;       // row index of the counter's previous cut; -1 for none
+};
+
+// Levels with the all-rows search say so with kPlaces and give markPlaces,
+// siteAt, takeMarkedCuts and placeBits; the others search row by row only.
 struct RowByRow {
   static constexpr bool kPlaces = false;
   static void markPlaces(const char*, size_t, const BucketTables&,
                          WindowPlaces&) {}
+  static bool siteAt(const char*, const SitePattern&) { return false; }
+  template <typename Observer>
+  static void takeMarkedCuts(CutScanState&, const WindowPlaces&, size_t, size_t,
+                             MarkedScan&, const Observer&) {}
+  template <size_t kWords>
   static void placeBits(const WindowPlaces&, int, uint64_t* bits) {
-    bits[0] = bits[1] = bits[2] = bits[3] = 0;
+    for (size_t w = 0; w < kWords; ++w) bits[w] = 0;
   }
 };
 
@@ -358,13 +477,307 @@ struct Avx2Level : Avx2Search {
   __attribute__((target("avx2"))) static void markPlaces(
       const char* text, size_t length, const BucketTables& tables,
       WindowPlaces& places) {
-    markPlacesAvx2(text, length, tables, places);
+    switch (tables.siteMax) {
+      case 1:
+        return markPlacesAvx2<1>(text, length, tables, places);
+      case 2:
+        return markPlacesAvx2<2>(text, length, tables, places);
+      case 3:
+        return markPlacesAvx2<3>(text, length, tables, places);
+      case 4:
+        return markPlacesAvx2<4>(text, length, tables, places);
+      case 5:
+        return markPlacesAvx2<5>(text, length, tables, places);
+      case 6:
+        return markPlacesAvx2<6>(text, length, tables, places);
+      case 7:
+        return markPlacesAvx2<7>(text, length, tables, places);
+      default:
+        return markPlacesAvx2<kBucketSiteMax>(text, length, tables, places);
+    }
   }
-  __attribute__((target("avx2"))) static void placeBits(
-      const WindowPlaces& places, int bucket, uint64_t* bits) {
-    rowPlaceBits<rowPlacesAvx2>(places, bucket, bits);
+  // True when the whole site of a row with a bucket lies at a candidate place.
+  static bool siteAt(const char* candidate, const SitePattern& pattern) {
+    return restMatches(candidate, pattern);
+  }
+  // The marks and cuts of a window with a marked stretch of up to 4 blocks:
+  // scanShortWindowAvx2.
+  template <typename Observer>
+  static void scanShortWindow(CutScanState& state, size_t marked, size_t length,
+                              size_t carriedEnd, MarkedScan& scan,
+                              const Observer& observe);
+  // The cuts of a window from its places: takeMarkedCutsAvx2.
+  template <typename Observer>
+  static void takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
+                             size_t marked, size_t carriedEnd, MarkedScan& scan,
+                             const Observer& observe);
+  // The places of row bit `bucket`, one bit each, in bits[0, kWords) (place p
+  // in word p / 64), for places.blocks up to 2 * kWords.
+  template <size_t kWords>
+  static void placeBits(const WindowPlaces& places, int bucket,
+                        uint64_t* bits) {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < kWords; ++w) {
+      bits[w] =
+          rowPlacesSse2(places, 4 * w, bucket) |
+          rowPlacesSse2(places, 4 * w + 1, bucket) << 16 |
+          static_cast<uint64_t>(rowPlacesSse2(places, 4 * w + 2, bucket) |
+                                rowPlacesSse2(places, 4 * w + 3, bucket) << 16)
+              << 32;
+    }
   }
 };
+
+// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`, from
+// 32-bit halves (so that 32-bit systems need no 128-bit type):
+// a * b = a * high * 2^32 + a * low, and neither sum below overflows.
+inline uint64_t mulHigh(uint64_t a, uint64_t b) {
+  const uint64_t low = b & 0xFFFFFFFFu;
+  const uint64_t high = b >> 32;
+  return (a * high + ((a * low) >> 32)) >> 32;
+}
+
+// True when the `length` bytes of a site whose first 8 bytes (zero padded) are
+// `word` lie at `candidate`; `mask` has the bits of the site's bytes. Reads 8
+// bytes from `candidate`.
+inline bool siteWordAt(const char* candidate, uint64_t word, uint64_t mask) {
+  uint64_t text;
+  std::memcpy(&text, candidate, sizeof text);
+  return ((text ^ word) & mask) == 0;
+}
+
+// Where takeMarkedCutsAvx2 gets each row's places: stored by markPlacesAvx2,
+// or held in registers (up to 4 blocks).
+struct StoredPlaces {
+  const WindowPlaces& places;
+  template <size_t kWords>
+  [[gnu::always_inline]] __attribute__((target("avx2"))) void bitsOf(
+      int bucket, uint64_t* bits) const {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < kWords; ++w) {
+      bits[w] = rowPlacesAvx2(places, 2 * w, bucket) |
+                static_cast<uint64_t>(rowPlacesAvx2(places, 2 * w + 1, bucket))
+                    << 32;
+    }
+  }
+};
+
+struct HeldPlaces {
+  __m256i rows[4];
+  template <size_t kWords>
+  [[gnu::always_inline]] __attribute__((target("avx2"))) void bitsOf(
+      int bucket, uint64_t* bits) const {
+    static_assert(kWords == 2, "four blocks of marks fill two words");
+    const __m128i shift = _mm_cvtsi32_si128(7 - bucket);
+    bits[0] = blockPlaces(rows[0], shift) | blockPlaces(rows[1], shift) << 32;
+    bits[1] = blockPlaces(rows[2], shift) | blockPlaces(rows[3], shift) << 32;
+  }
+};
+
+// The cuts of a window whose rows with sites all have buckets, taken from the
+// places of `pendingRows` (from `marked` on; the carried text ends at
+// `carriedEnd`), in table order: each row takes its sites from where the rows
+// before it left the window, each cut counted as addCut counts it and passed to
+// `observe`. The counts are those of scanWindow's row-by-row loop; this loop
+// keeps the window, the counter's previous cut and the distribution's tables in
+// locals.
+template <size_t kWords, typename Places, typename Observer>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
+                   const Places& places, size_t marked, size_t carriedEnd,
+                   MarkedScan& scan, const Observer& observe) {
+  const char* const base = state.storage.get();
+  const size_t end = state.windowEnd;
+  const BucketTables& tables = state.buckets;
+  FragmentCounter& counter = *state.counter;
+  LengthDistribution& distribution = *state.distribution;
+  std::array<int32_t, 2>* const counts = distribution.counts.data();
+  std::array<int64_t, 3>* const sums = distribution.lengthSums.data();
+  const uint64_t multiplier = state.binMultiplier;
+  const int64_t binSize = distribution.binSize;
+  const uint64_t lastRegularBin =
+      static_cast<uint64_t>(distribution.lastRegularBin);
+  const size_t overflowBin = static_cast<size_t>(distribution.overflowBin);
+  size_t start = scan.start;
+  int64_t consumed = scan.consumed;
+  int lastRow = scan.lastRow;
+  int64_t lastCut = counter.lastCut;
+  const std::string* lastSite = counter.lastCutSite;
+  // Counts the fragment that a cut `cut` characters into the window by `row`
+  // ends and drops the cut characters from the window, when `take`; else
+  // changes nothing (it still adds 0 to a count, without a branch).
+  const auto takeCut = [&](const BucketTables::BucketRow& row, int64_t cut,
+                           bool take) __attribute__((always_inline)) {
+    const int64_t cutPosition = consumed + cut;
+    const int64_t length = cutPosition - lastCut;
+    const int64_t quotient =
+        multiplier == 0 ? length
+        : static_cast<uint64_t>(length) <= UINT32_MAX
+            ? static_cast<int64_t>(
+                  mulHigh(static_cast<uint64_t>(length), multiplier))
+            : length / binSize;
+    // Unsigned: a negative quotient is out of range as well.
+    const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
+                           ? static_cast<size_t>(quotient)
+                           : overflowBin;
+    // Same after no cut (lastRow -1: bit 0) or after a row whose site makes
+    // the fragment Same.
+    const size_t category =
+        1u - static_cast<size_t>((row.sameAfterOrNone >> (lastRow + 1)) & 1u);
+    const int64_t taken = -static_cast<int64_t>(take);  // all ones or 0
+    int32_t& count = counts[bin][category];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) +
+                                 static_cast<uint32_t>(take));
+    sums[bin][category] += length & taken;
+    sums[bin][All] += length & taken;
+    lastCut = take ? cutPosition : lastCut;
+    lastRow = take ? row.row : lastRow;
+    lastSite = take ? &row.entry->site : lastSite;
+    // A cut past the window's end empties it; consumed takes the whole cut.
+    start += static_cast<size_t>(
+        std::min(cut, static_cast<int64_t>(end - start)) & taken);
+    consumed += cut & taken;
+    if (take) {
+      // Folded away for scanWindow's observer, which does nothing.
+      observe(cutPosition, *row.entry);
+    }
+  };
+  for (unsigned pending = pendingRows; pending != 0; pending &= pending - 1) {
+    const int bucket = __builtin_ctz(pending);
+    const BucketTables::BucketRow& row = tables.bucketRows[bucket];
+    const size_t siteLength = row.siteLength;
+    // The row's places from its search floor on: at least `marked`, where
+    // the places begin, and known before the rows ahead of it have cut.
+    const size_t floor = std::max(
+        marked, carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0);
+    if (end - floor < siteLength) continue;
+    uint64_t bits[kWords];
+    places.template bitsOf<kWords>(bucket, bits);
+    keepFrom<kWords>(bits, floor - marked);
+    const uint64_t word = row.siteWord;
+    const uint64_t mask = row.siteMask;
+    if constexpr (kWords == 2) {
+      // Most rows have no more than one place in a line: it is taken without
+      // a branch on whether it is there or lies before the window's start.
+      const uint64_t low = bits[0], high = bits[1];
+      const bool several = ((low & (low - 1)) | (high & (high - 1))) != 0 ||
+                           (low != 0 && high != 0);
+      if (!several) {
+        const bool present = (low | high) != 0;
+        // Place 0 for none, so that the compare below stays in the window.
+        const uint64_t inLow = uint64_t{0} - static_cast<uint64_t>(low != 0);
+        const uint64_t chosen = (low & inLow) | (high & ~inLow) | !present;
+        const size_t place = (64 & ~static_cast<size_t>(inLow) &
+                              (size_t{0} - static_cast<size_t>(present))) +
+                             static_cast<size_t>(__builtin_ctzll(chosen));
+        const size_t hit = marked + place;
+        // A candidate: only the low four bits of its bytes were compared.
+        const bool found = siteWordAt(base + hit, word, mask);
+        if (found || !present) {
+          const bool take = present && hit >= start;
+          // The cut lies outerCutOffset - 1 characters after the site's
+          // first; 0 when there is none, which keeps the length in range.
+          const int64_t cut =
+              (static_cast<int64_t>(hit - start) + row.outerCutOffset) &
+              -static_cast<int64_t>(take);
+          takeCut(row, cut, take);
+          if (start >= end) break;
+          continue;
+        }
+        // A candidate that is no site: the loop below takes the rest.
+      }
+    }
+    keepFrom<kWords>(bits, std::max(start, floor) - marked);
+    size_t place;
+    while (firstPlace<kWords>(bits, place)) {
+      const size_t hit = marked + place;
+      if (!siteWordAt(base + hit, word, mask)) {
+        keepFrom<kWords>(bits, place + 1);
+        continue;
+      }
+      takeCut(row, static_cast<int64_t>(hit - start) + row.outerCutOffset,
+              true);
+      if (start >= end) break;
+      keepFrom<kWords>(bits, start - marked);
+    }
+    if (start >= end) break;
+  }
+  counter.lastCut = lastCut;
+  counter.lastCutSite = lastSite;
+  scan = MarkedScan{start, consumed, lastRow};
+}
+
+// Not inlined: the windows that take this way are few, and the row-by-row
+// scan that calls it is kept small.
+template <typename Observer>
+[[gnu::noinline]] __attribute__((target("avx2"))) void
+Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
+                          size_t marked, size_t carriedEnd, MarkedScan& scan,
+                          const Observer& observe) {
+  if (places.blocks <= 4) {
+    takeMarkedCutsAvx2<2>(state, places.rows, StoredPlaces{places}, marked,
+                          carriedEnd, scan, observe);
+  } else {
+    takeMarkedCutsAvx2<4>(state, places.rows, StoredPlaces{places}, marked,
+                          carriedEnd, scan, observe);
+  }
+}
+
+// The marks and the cuts of a window whose marked stretch of `length` bytes
+// from `marked` is up to 4 blocks long, the marks held in registers.
+template <size_t kSiteMax, typename Observer>
+__attribute__((target("avx2"))) void scanShortWindowAvx2(
+    CutScanState& state, size_t marked, size_t length, size_t carriedEnd,
+    MarkedScan& scan, const Observer& observe) {
+  MarkTables<kSiteMax> marks;
+  loadMarkTables(state.buckets, marks);
+  const char* const text = state.storage.get() + marked;
+  HeldPlaces held;
+  held.rows[0] = markBlock(text, marks);
+  held.rows[1] =
+      length > 32 ? markBlock(text + 32, marks) : _mm256_setzero_si256();
+  held.rows[2] =
+      length > 64 ? markBlock(text + 64, marks) : _mm256_setzero_si256();
+  held.rows[3] =
+      length > 96 ? markBlock(text + 96, marks) : _mm256_setzero_si256();
+  const unsigned pending =
+      anyRows(_mm256_or_si256(_mm256_or_si256(held.rows[0], held.rows[1]),
+                              _mm256_or_si256(held.rows[2], held.rows[3])));
+  takeMarkedCutsAvx2<2>(state, pending, held, marked, carriedEnd, scan,
+                        observe);
+}
+
+template <typename Observer>
+void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
+                                size_t length, size_t carriedEnd,
+                                MarkedScan& scan, const Observer& observe) {
+  switch (state.buckets.siteMax) {
+    case 1:
+      return scanShortWindowAvx2<1>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 2:
+      return scanShortWindowAvx2<2>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 3:
+      return scanShortWindowAvx2<3>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 4:
+      return scanShortWindowAvx2<4>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 5:
+      return scanShortWindowAvx2<5>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 6:
+      return scanShortWindowAvx2<6>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    case 7:
+      return scanShortWindowAvx2<7>(state, marked, length, carriedEnd, scan,
+                                    observe);
+    default:
+      return scanShortWindowAvx2<kBucketSiteMax>(state, marked, length,
+                                                 carriedEnd, scan, observe);
+  }
+}
 #endif
 
 // Makes the storage hold at least `needed` bytes plus the slack, keeping the
@@ -420,15 +833,6 @@ const char* findSite(const char* from, const char* end, const char* site,
 
 namespace {
 
-// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`, from
-// 32-bit halves (so that 32-bit systems need no 128-bit type):
-// a * b = a * high * 2^32 + a * low, and neither sum below overflows.
-inline uint64_t mulHigh(uint64_t a, uint64_t b) {
-  const uint64_t low = b & 0xFFFFFFFFu;
-  const uint64_t high = b >> 32;
-  return (a * high + ((a * low) >> 32)) >> 32;
-}
-
 // Prepares the division by the distribution's bin size d (at least 1): for n
 // below 2^32, n / d is the high half of n * ceil(2^64 / d). For d = 1 that
 // multiplier would be 2^64; the multiplier 0 stands for it.
@@ -456,11 +860,26 @@ void prepareBuckets(CutScanState& state) {
     row.bucket = -1;
     if (!row.hasSites) continue;
     const size_t length = row.pattern.length;
-    if (tables.count == kBuckets || length == 0 || length > kBucketSiteMax) {
+    // A site byte with the high bit set would never be found by the byte
+    // shuffles of the shared pass.
+    const bool plainBytes = std::none_of(
+        row.pattern.site, row.pattern.site + length,
+        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (tables.count == kBuckets || length == 0 || length > kBucketSiteMax ||
+        !plainBytes) {
       tables.allRows = false;
       continue;
     }
     tables.rowOfBucket[tables.count] = row.index;
+    BucketTables::BucketRow& bucketRow = tables.bucketRows[tables.count];
+    std::memcpy(&bucketRow.siteWord, row.pattern.head, sizeof(uint64_t));
+    bucketRow.siteMask =
+        length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1u;
+    bucketRow.siteLength = length;
+    bucketRow.outerCutOffset = row.outerCutOffset;
+    bucketRow.entry = row.entry;
+    bucketRow.row = row.index;
+    bucketRow.sameAfterOrNone = row.sameAfter << 1 | 1u;
     row.bucket = tables.count++;
     tables.siteMax = std::max(tables.siteMax, length);
   }
@@ -478,19 +897,12 @@ void prepareBuckets(CutScanState& state) {
         if (j < row.pattern.length) {
           const unsigned char byte =
               static_cast<unsigned char>(row.pattern.site[j]);
-          tables.nibbleLow[j][half + byte % 16] |= bit;
-          tables.nibbleHigh[j][half + byte / 16] |= bit;
+          tables.lowNibble[j][half + byte % 16] |= bit;
         } else {
-          for (int n = 0; n < 16; ++n) {
-            tables.nibbleLow[j][half + n] |= bit;
-            tables.nibbleHigh[j][half + n] |= bit;
-          }
+          for (int n = 0; n < 16; ++n) tables.lowNibble[j][half + n] |= bit;
+          for (int n = 0; n < 16; ++n) tables.shorter[j][half + n] |= bit;
         }
       }
-    }
-    for (size_t d = row.pattern.length; d < 16; ++d) {
-      tables.fits[d] |= bit;
-      tables.fits[16 + d] |= bit;
     }
   }
 }
@@ -654,6 +1066,10 @@ template <typename Search, typename Observer>
     marked = std::max(
         start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
     if (tables.count != 0 && start < end && end - marked <= kMarkedSpan) {
+      // The slack after the window's end first gets bytes that are in no
+      // row's site with a bucket (they are below 128): no place whose site
+      // would run past the window's end is marked.
+      std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
       usePlaces = true;
       Search::markPlaces(base + marked, end - marked, tables, places);
     }
@@ -666,12 +1082,14 @@ template <typename Search, typename Observer>
     const size_t searchFloor =
         carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
     uint64_t bits[4];
-    Search::placeBits(places, row.bucket, bits);
+    Search::template placeBits<4>(places, row.bucket, bits);
     for (size_t w = 0; w < 4; ++w) {
       for (; bits[w] != 0; bits[w] &= bits[w] - 1) {
         const size_t hit =
             marked + 64 * w + static_cast<size_t>(__builtin_ctzll(bits[w]));
         if (hit < start || hit < searchFloor) continue;
+        // A candidate: only the low four bits of its bytes were compared.
+        if (!Search::siteAt(base + hit, row.pattern)) continue;
         const int64_t pos = static_cast<int64_t>(hit - start) + 1;
         takeCut(row, pos + row.outerCutOffset - 1);
         if (start >= end) return;
@@ -679,15 +1097,15 @@ template <typename Search, typename Observer>
     }
   };
 
-  if (usePlaces && state.buckets.allRows) {
+  if (usePlaces && state.buckets.allRows && lastRow >= -1) {
     // Every row with sites has a bucket, and the rows without places find
     // nothing: only the others are visited, in table order (buckets are given
     // in table order).
-    for (unsigned pending = places.rows; pending != 0 && start < end;
-         pending &= pending - 1) {
-      takePlaces(state.rows[static_cast<size_t>(
-          state.buckets.rowOfBucket[__builtin_ctz(pending)])]);
-    }
+    MarkedScan scan{start, consumed, lastRow};
+    Search::takeMarkedCuts(state, places, marked, carriedEnd, scan, observe);
+    start = scan.start;
+    consumed = scan.consumed;
+    lastRow = scan.lastRow;
   } else {
     for (const ScanRow& row : state.rows) {
       if (start >= end)
@@ -716,16 +1134,16 @@ template <typename Search, typename Observer>
           // A short stretch: the places of the row's site are marked once,
           // then taken in order, each cut leaving out the places before the
           // new start (the same sites as the search below finds).
-          uint64_t bits[2];
-          Search::shortMasks(base + from, end - from, row.pattern, bits);
+          uint64_t low, high;
+          Search::shortMasks(base + from, end - from, row.pattern, low, high);
           for (;;) {
             size_t at;
-            if (bits[0] != 0) {
-              at = static_cast<size_t>(__builtin_ctzll(bits[0]));
-              bits[0] &= bits[0] - 1;
-            } else if (bits[1] != 0) {
-              at = 64 + static_cast<size_t>(__builtin_ctzll(bits[1]));
-              bits[1] &= bits[1] - 1;
+            if (low != 0) {
+              at = static_cast<size_t>(__builtin_ctzll(low));
+              low &= low - 1;
+            } else if (high != 0) {
+              at = 64 + static_cast<size_t>(__builtin_ctzll(high));
+              high &= high - 1;
             } else {
               break;
             }
@@ -782,11 +1200,62 @@ __attribute__((target("sse2"))) void scanSse2(CutScanState& state,
   scanWindowWith<Sse2Level>(state, lineLength, charactersRead, observe);
 }
 
+// scanWindowWith for the most common window with rows that all have buckets:
+// a marked stretch of up to 4 blocks, the bin division prepared and the
+// counter's previous cut one of the rows' (or none). False, with nothing
+// changed, for any other window.
+template <typename Observer>
+__attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
+                                                     size_t lineLength,
+                                                     int64_t charactersRead,
+                                                     const Observer& observe) {
+  const size_t end = state.windowEnd;
+  const size_t start = state.windowStart;
+  // As in scanWindowWith: no site lies wholly inside the carried text.
+  const size_t carriedEnd = start + state.carriedLength;
+  const size_t reach = state.buckets.siteMax;
+  const size_t marked = std::max(
+      start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
+  if (start >= end || end - marked > 4 * 32 ||
+      state.binDivisor != state.distribution->binSize) {
+    return false;
+  }
+  const FragmentCounter& counter = *state.counter;
+  int lastRow = state.lastCutRow;
+  if (counter.lastCutSite == nullptr) {
+    lastRow = -1;
+  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
+             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
+                 counter.lastCutSite) {
+    return false;
+  }
+  // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
+  std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
+  MarkedScan scan{start, state.consumed, lastRow};
+  Avx2Level::scanShortWindow(state, marked, end - marked, carriedEnd, scan,
+                             observe);
+  size_t windowStart = scan.start;
+  int64_t consumed = scan.consumed;
+  if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {
+    // As in scanWindowWith: only the line is carried.
+    consumed = charactersRead - static_cast<int64_t>(lineLength);
+    windowStart = end - lineLength;
+  }
+  state.windowStart = windowStart;
+  state.consumed = consumed;
+  state.lastCutRow = scan.lastRow;
+  return true;
+}
+
 template <typename Observer>
 __attribute__((target("avx2"))) void scanAvx2(CutScanState& state,
                                               size_t lineLength,
                                               int64_t charactersRead,
                                               const Observer& observe) {
+  if (state.buckets.allRows &&
+      scanAllRowsAvx2(state, lineLength, charactersRead, observe)) {
+    return;
+  }
   scanWindowWith<Avx2Level>(state, lineLength, charactersRead, observe);
 }
 #endif

@@ -26,8 +26,9 @@ inline constexpr size_t kWindowSlack = 64;
 // for up to kBuckets rows with sites of up to kBucketSiteMax bytes at once, the
 // places where their sites lie; the rows then take their sites from these
 // places in table order, each from where the rows before it left the window.
-// The other rows, and windows whose searched stretch is longer than
-// kMarkedSpan bytes, are searched row by row.
+// Sites with a byte of 128 or more are not among them. The other rows, and
+// windows whose searched stretch is longer than kMarkedSpan bytes, are searched
+// row by row.
 inline constexpr int kBuckets = 8;
 inline constexpr size_t kBucketSiteMax = 8;
 inline constexpr size_t kMarkedSpan = 256;
@@ -59,20 +60,38 @@ struct ScanRow {
   uint64_t sameAfter = 0;
 };
 
-// The all-rows search's tables, prepared once per run. A byte b at offset j of
-// a place matches the sites of the rows whose bits are set in both
-// nibbleLow[j][b % 16] and nibbleHigh[j][b / 16] (a row whose site is shorter
-// than j + 1 takes any byte there); each table is there twice, once for each
-// half of a 32-byte vector.
+// The all-rows search's tables, prepared once per run. A byte b below 128 at
+// offset j of a place passes for the rows whose bits are set in
+// lowNibble[j][b % 16] or in shorter[j]; each table is there twice, once for
+// each half of a 32-byte vector. Only the low four bits of each byte are
+// compared, so the places found are candidates that a compare of the whole
+// site confirms.
 struct BucketTables {
   int count = 0;         // rows with a bucket
   size_t siteMax = 0;    // their longest site
   bool allRows = false;  // every row with sites has a bucket
-  alignas(32) unsigned char nibbleLow[kBucketSiteMax][32] = {};
-  alignas(32) unsigned char nibbleHigh[kBucketSiteMax][32] = {};
+  // Bit r of lowNibble[j][n]: row r's site has a byte with low four bits n at
+  // offset j, or is shorter than j + 1 bytes.
+  alignas(32) unsigned char lowNibble[kBucketSiteMax][32] = {};
+  // The rows whose site is shorter than j + 1 bytes: they take any byte at
+  // offset j, one with the high bit set as well.
+  alignas(32) unsigned char shorter[kBucketSiteMax][32] = {};
   int rowOfBucket[kBuckets] = {};  // row index of each bucket
-  // fits[d]: the rows whose site fits into d bytes (d up to 15), twice.
-  alignas(32) unsigned char fits[32] = {};
+  // What the cuts of each bucket's row take, in one place.
+  struct BucketRow {
+    // The first 8 bytes of the site (zero padded) as one word in the
+    // processor's byte order, and the mask of the site's bytes in it.
+    uint64_t siteWord = 0;
+    uint64_t siteMask = 0;
+    size_t siteLength = 0;
+    int64_t outerCutOffset = 0;
+    // ScanRow::sameAfter shifted up by one, with bit 0 set: bit r + 1 for a
+    // previous cut by row r, bit 0 for none.
+    uint64_t sameAfterOrNone = 0;
+    const EnzymeEntry* entry = nullptr;
+    int row = 0;  // index in the table
+  };
+  BucketRow bucketRows[kBuckets];
 };
 
 struct CutScanState {
@@ -91,7 +110,6 @@ struct CutScanState {
 
   // The run's rows and the counter and distribution that receive the cuts.
   std::vector<ScanRow> rows;
-  BucketTables buckets;
   FragmentCounter* counter = nullptr;
   LengthDistribution* distribution = nullptr;
   // The row index of the counter's previous cut when its site is that row's
@@ -101,6 +119,8 @@ struct CutScanState {
   // below 2^32 gives n / binDivisor as the high 64 bits of n * binMultiplier.
   int64_t binDivisor = 0;
   uint64_t binMultiplier = 0;
+  // Last, so that the fields above that every line uses share cache lines.
+  BucketTables buckets;
 };
 
 // The first occurrence of the `siteLength` bytes at `site` (at least one) that

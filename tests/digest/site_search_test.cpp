@@ -373,9 +373,17 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
     }
   };
   // Sites that classify every way: two rows with one site, a site that is the
-  // second site of another row, an empty site.
-  const WorkingParameters parameters = parametersWith(
-      {{"CATG", 4}, {"AATT", 0}, {"CATG", 2}, {"TTAA", 1}, {"GC", 1}, {"", 9}});
+  // second site of another row, an empty site. The second table has only
+  // sites that the all-rows search takes at once (no empty site).
+  const std::vector<Row> tables[] = {
+      {{"CATG", 4}, {"AATT", 0}, {"CATG", 2}, {"TTAA", 1}, {"GC", 1}, {"", 9}},
+      {{"CATG", 4},
+       {"AATT", 0},
+       {"CATG", 2},
+       {"TTAA", 1},
+       {"GC", 1},
+       {"GAATTC", 1},
+       {"T", 3}}};
   std::mt19937 random(7);
   std::vector<std::string> lines;
   for (int l = 0; l < 400; ++l) {
@@ -390,39 +398,54 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
     }
     lines.push_back(line);
   }
-  for (const int32_t binSize : {1, 2, 3, 5, 7, 64, 1000, 32767}) {
-    for (const int32_t maximum : {1, 5, 100, 1000, 32767}) {
-      SCOPED_TRACE("bin size " + std::to_string(binSize) + ", maximum " +
-                   std::to_string(maximum));
-      LengthDistribution scanned, expected;
-      resetDistribution(scanned, binSize, maximum);
-      resetDistribution(expected, binSize, maximum);
-      FragmentCounter counter, expectedCounter;
-      CutScanState state;
-      prepareScan(state, parameters, counter, scanned);
-      resetFragments(counter);
-      resetFragments(expectedCounter);
-      int64_t charactersRead = 0;
-      for (const std::string& line : lines) {
-        if (!line.empty() && line[0] == '>') {
-          charactersRead = 0;
-          resetScan(state);
-          resetFragments(counter);
-          resetFragments(expectedCounter);
-          continue;
+  // Then lines without any site between the others, so that windows are
+  // dropped and the next cut ends a fragment longer than its window.
+  for (int l = 0; l < 150; ++l) {
+    std::string line(60 + random() % 80, 'N');
+    if (l % 3 != 0) {
+      for (char& c : line) c = "ACGTTTAAN"[random() % 9];
+    }
+    lines.push_back(line);
+  }
+  for (const std::vector<Row>& table : tables) {
+    const WorkingParameters parameters = parametersWith(table);
+    for (const int32_t binSize : {1, 2, 3, 5, 7, 64, 1000, 32767}) {
+      for (const int32_t maximum : {1, 5, 100, 1000, 32767}) {
+        SCOPED_TRACE("rows " + std::to_string(table.size()) + ", bin size " +
+                     std::to_string(binSize) + ", maximum " +
+                     std::to_string(maximum));
+        LengthDistribution scanned, expected;
+        resetDistribution(scanned, binSize, maximum);
+        resetDistribution(expected, binSize, maximum);
+        FragmentCounter counter, expectedCounter;
+        CutScanState state;
+        prepareScan(state, parameters, counter, scanned);
+        resetFragments(counter);
+        resetFragments(expectedCounter);
+        int64_t charactersRead = 0;
+        for (const std::string& line : lines) {
+          if (!line.empty() && line[0] == '>') {
+            charactersRead = 0;
+            resetScan(state);
+            resetFragments(counter);
+            resetFragments(expectedCounter);
+            continue;
+          }
+          charactersRead += static_cast<int64_t>(line.size());
+          char* destination = beginLine(state, line.size());
+          std::copy(line.begin(), line.end(), destination);
+          Seen seen;
+          scanWindowObserved(state, line.size(), charactersRead, &Seen::observe,
+                             &seen);
+          for (const auto& [position, entry] : seen.cuts) {
+            addCut(expectedCounter, expected, position, *entry);
+          }
         }
-        charactersRead += static_cast<int64_t>(line.size());
-        char* destination = beginLine(state, line.size());
-        std::copy(line.begin(), line.end(), destination);
-        Seen seen;
-        scanWindowObserved(state, line.size(), charactersRead, &Seen::observe,
-                           &seen);
-        for (const auto& [position, entry] : seen.cuts) {
-          addCut(expectedCounter, expected, position, *entry);
-        }
+        EXPECT_EQ(scanned.counts, expected.counts);
+        EXPECT_EQ(scanned.lengthSums, expected.lengthSums);
+        EXPECT_EQ(counter.lastCut, expectedCounter.lastCut);
+        EXPECT_EQ(counter.lastCutSite, expectedCounter.lastCutSite);
       }
-      EXPECT_EQ(scanned.counts, expected.counts);
-      EXPECT_EQ(scanned.lengthSums, expected.lengthSums);
     }
   }
 }
@@ -747,6 +770,93 @@ TEST_P(SiteSearch, ManyRowsMatchThePlainModelAtEveryWindowLength) {
           if (!planted.empty() && uniform(0, 2) == 0) {
             planted[static_cast<size_t>(
                 uniform(0, static_cast<int>(planted.size()) - 1))] = 'N';
+          }
+          const int where = uniform(0, 2);
+          const size_t at = where == 0 ? 0
+                            : where == 1
+                                ? line.size()
+                                : static_cast<size_t>(uniform(
+                                      0, static_cast<int>(line.size())));
+          line.insert(at, planted);
+        }
+      }
+      ASSERT_TRUE(FeedBoth(engine, reference, line, history, 30, 3000, trial));
+    }
+    totalCuts += static_cast<int64_t>(engine.cuts().size());
+  }
+  EXPECT_GT(totalCuts, 50000);
+}
+
+// The all-rows search compares only the low four bits of each byte and then
+// confirms each candidate with a compare of the whole site. Lines full of
+// bytes that share their low four bits with the sites' bytes (Q and A, S and
+// C, W and G, D and T, and bytes with the high bit set), planted sites and
+// near misses that differ in the high four bits of one byte, tables of 4 to
+// 10 rows around the number of row bits and sites of 1 to 9 bytes around the
+// longest site of the pass, windows of up to four blocks and longer ones.
+TEST_P(SiteSearch, BytesSharingTheLowFourBitsAreNoSites) {
+  std::mt19937 random(20261224);
+  auto uniform = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::string siteLetters = "ACGT";
+  const std::string lineLetters = "ACGTQSWDacgtqswd\xC1\xC3\xC7\xD4!#'$N";
+  // The byte with the other high four bits of each site letter.
+  auto twin = [](char c) {
+    return c == 'A'   ? 'Q'
+           : c == 'C' ? 'S'
+           : c == 'G' ? 'W'
+           : c == 'T' ? 'D'
+                      : c;
+  };
+  const int lengths[][2] = {{0, 8},     {24, 40},   {56, 72},  {88, 104},
+                            {118, 130}, {140, 200}, {248, 264}};
+  int64_t totalCuts = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<Row> rows;
+    const int rowCount = uniform(4, 10);
+    for (int r = 0; r < rowCount; ++r) {
+      Row row;
+      const int length = uniform(0, 9) == 0 ? uniform(7, 9) : uniform(1, 6);
+      for (int i = 0; i < length; ++i) {
+        row.site += siteLetters[static_cast<size_t>(uniform(0, 3))];
+      }
+      row.siteCutOffset = uniform(0, 5) == 0 ? uniform(0, 200) : uniform(0, 8);
+      rows.push_back(row);
+    }
+    const WorkingParameters parameters = parametersWith(rows);
+    Engine engine(parameters);
+    Reference reference(parameters);
+
+    std::string history;
+    for (int l = uniform(1, 50); l > 0; --l) {
+      std::string line;
+      const int kind = uniform(0, 99);
+      if (kind < 3) {
+        line = ">record " + std::to_string(l);
+      } else if (kind < 5) {
+        line = "";
+      } else {
+        const auto& range = lengths[uniform(0, 6)];
+        const int length = uniform(range[0], range[1]);
+        // Mostly the site letters, or mostly their twins.
+        const bool twins = uniform(0, 2) == 0;
+        for (int i = 0; i < length; ++i) {
+          const char c = siteLetters[static_cast<size_t>(uniform(0, 3))];
+          line += uniform(0, 4) == 0
+                      ? lineLetters[static_cast<size_t>(uniform(
+                            0, static_cast<int>(lineLetters.size()) - 1))]
+                  : twins ? twin(c)
+                          : c;
+        }
+        for (int plant = uniform(0, 4); plant > 0; --plant) {
+          std::string planted =
+              rows[static_cast<size_t>(uniform(0, rowCount - 1))].site;
+          if (uniform(0, 1) == 0) {
+            char& changed = planted[static_cast<size_t>(
+                uniform(0, static_cast<int>(planted.size()) - 1))];
+            changed = uniform(0, 3) == 0 ? static_cast<char>(changed | '\x80')
+                                         : twin(changed);
           }
           const int where = uniform(0, 2);
           const size_t at = where == 0 ? 0

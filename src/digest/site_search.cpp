@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TORVAPEX_X86_SEARCH 1
@@ -747,36 +748,22 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
                         observe);
 }
 
+// scanShortWindowAvx2 for every longest site of 1 to kBucketSiteMax bytes,
+// entry n - 1 for n.
+template <typename Observer, size_t... kIndex>
+constexpr auto shortWindowScans(std::index_sequence<kIndex...>) {
+  return std::array{&scanShortWindowAvx2<kIndex + 1, Observer>...};
+}
+
 template <typename Observer>
 void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
                                 size_t length, size_t carriedEnd,
                                 MarkedScan& scan, const Observer& observe) {
-  switch (state.buckets.siteMax) {
-    case 1:
-      return scanShortWindowAvx2<1>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 2:
-      return scanShortWindowAvx2<2>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 3:
-      return scanShortWindowAvx2<3>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 4:
-      return scanShortWindowAvx2<4>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 5:
-      return scanShortWindowAvx2<5>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 6:
-      return scanShortWindowAvx2<6>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    case 7:
-      return scanShortWindowAvx2<7>(state, marked, length, carriedEnd, scan,
-                                    observe);
-    default:
-      return scanShortWindowAvx2<kBucketSiteMax>(state, marked, length,
-                                                 carriedEnd, scan, observe);
-  }
+  static constexpr auto kScans =
+      shortWindowScans<Observer>(std::make_index_sequence<kBucketSiteMax>());
+  const size_t siteMax =
+      std::clamp<size_t>(state.buckets.siteMax, 1, kBucketSiteMax);
+  kScans[siteMax - 1](state, marked, length, carriedEnd, scan, observe);
 }
 #endif
 

@@ -11,9 +11,9 @@
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "support/fake_platform.h"
+#include "support/search_levels.h"
 #include "textio/block_source.h"
 #include "textio/failure.h"
-#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -203,13 +203,7 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 100; ++length) lengths.push_back(length);
   for (size_t length = 250; length <= 260; ++length) lengths.push_back(length);
-  struct LevelGuard {
-    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
-  } guard;
-  for (const SearchLevel level :
-       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
-    if (setSearchLevel(level) != level) continue;
-    SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)));
+  forEverySearchLevel([&] {
     for (const size_t length : lengths) {
       for (int first = 0; first < 256; first += 7) {
         std::string line;
@@ -228,7 +222,7 @@ TEST_F(SequenceReaderTest, CapitaliseIntoChangesOnlyAToZ) {
             << "length " << length;
       }
     }
-  }
+  });
 }
 
 TEST_F(SequenceReaderTest, ALineLongerThanTheBufferIsCapitalisedOnTheWayIn) {
@@ -237,9 +231,6 @@ TEST_F(SequenceReaderTest, ALineLongerThanTheBufferIsCapitalisedOnTheWayIn) {
   // headroom before it); the line variable keeps it in the form handled, and a
   // header line of that kind keeps its case. Its end falls at each place of a
   // step.
-  struct LevelGuard {
-    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
-  } guard;
   std::string bytes;
   for (size_t i = 0; bytes.size() < kBlockHeadroom + 3 * 16384; ++i) {
     const char c = static_cast<char>(i * 37 % 256);
@@ -249,12 +240,9 @@ TEST_F(SequenceReaderTest, ALineLongerThanTheBufferIsCapitalisedOnTheWayIn) {
   for (char& c : capitals) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  for (const SearchLevel level :
-       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
-    if (setSearchLevel(level) != level) continue;
+  forEverySearchLevel([&] {
     for (size_t cut = 0; cut < 33; ++cut) {
-      SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)) +
-                   ", " + std::to_string(cut) + " bytes short");
+      SCOPED_TRACE(std::to_string(cut) + " bytes short");
       const size_t length = bytes.size() - cut;
       setReadBlockSize(16384);
       setInput(">h\n" + bytes.substr(0, length) + "\n");
@@ -279,7 +267,7 @@ TEST_F(SequenceReaderTest, ALineLongerThanTheBufferIsCapitalisedOnTheWayIn) {
       EXPECT_TRUE(record_.lineText == capitals.substr(0, tail))
           << record_.lineText.size() << " bytes at the end of the data";
     }
-  }
+  });
 }
 
 TEST_F(SequenceReaderTest, SecondRunStartsFromAnEmptyState) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/search_levels.h"
 #include "textio/block_source.h"
 #include "textio/failure.h"
-#include "textio/search_level.h"
 
 namespace torvapex {
 namespace {
@@ -403,16 +403,10 @@ TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
   // The end marker ends the data, 40 bytes into a line.
   contents += std::string(40, 'G') + "\x1a" + std::string(20, 'T') + "\r\n";
   expected.push_back(std::string(40, 'G'));
-  struct LevelGuard {
-    ~LevelGuard() { setSearchLevel(bestSearchLevel()); }
-  } guard;
-  for (const SearchLevel level :
-       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
-    if (setSearchLevel(level) != level) continue;
+  forEverySearchLevel([&] {
     for (const size_t blockSize :
          {size_t{7}, size_t{64}, kDefaultReadBlockSize}) {
-      SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)) +
-                   ", block size " + std::to_string(blockSize));
+      SCOPED_TRACE("block size " + std::to_string(blockSize));
       setReadBlockSize(blockSize);
       for (const Reading reading : {Reading::kView, Reading::kBuffered}) {
         SCOPED_TRACE(ReadingName(reading));
@@ -423,7 +417,7 @@ TEST_F(TextFileTest, LineEndsAreFoundAlikeAtEverySearchLevel) {
         closeFile(1);
       }
     }
-  }
+  });
 }
 
 TEST_F(TextFileTest, BufferedLinesTakeNothingAndNeedAReadingFile) {

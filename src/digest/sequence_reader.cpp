@@ -66,15 +66,21 @@ struct WindowSink {
   bool header = false;    // the current line begins with '>'
 };
 
-void appendToWindow(void* context, const char* data, size_t size) {
-  WindowSink& sink = *static_cast<WindowSink*>(context);
+// Where the next `size` bytes of the line go (at least one, `data` its
+// first): the window is made room for behind the bytes written so far. Making
+// room may move the window, and with it the line handled last: that line is
+// kept first.
+char* roomInWindow(WindowSink& sink, const char* data, size_t size) {
   if (sink.written == 0) sink.header = data[0] == '>';
-  // Making room may move the window, and with it the line handled last: that
-  // line is kept first.
   if (!lineFitsBehindWindow(*sink.scan, sink.written + size)) {
     keepLastLine(*sink.last, *sink.record, *sink.scan, sink.lastLength);
   }
-  char* destination = extendLine(*sink.scan, sink.written, size);
+  return extendLine(*sink.scan, sink.written, size);
+}
+
+void appendToWindow(void* context, const char* data, size_t size) {
+  WindowSink& sink = *static_cast<WindowSink*>(context);
+  char* destination = roomInWindow(sink, data, size);
   if (sink.header) {
     std::memcpy(destination, data, size);
   } else {
@@ -91,11 +97,7 @@ size_t appendToWindowUntilLineEnd(void* context, const char* data,
                                   size_t size) {
   WindowSink& sink = *static_cast<WindowSink*>(context);
   if (size == 0) return 0;
-  if (sink.written == 0) sink.header = data[0] == '>';
-  if (!lineFitsBehindWindow(*sink.scan, sink.written + size)) {
-    keepLastLine(*sink.last, *sink.record, *sink.scan, sink.lastLength);
-  }
-  char* destination = extendLine(*sink.scan, sink.written, size);
+  char* destination = roomInWindow(sink, data, size);
   size_t taken;
   if (sink.header) {
     taken = lineEndOffset(data, size);

@@ -151,6 +151,12 @@ inline std::string_view carriedText(const CutScanState& state) {
                           state.windowEnd - state.windowStart);
 }
 
+// True when a line of `lineLength` bytes fits behind the carried text, with
+// the slack, without moving the window.
+inline bool lineFitsBehindWindow(const CutScanState& state, size_t lineLength) {
+  return state.capacity - state.windowEnd >= lineLength + kWindowSlack;
+}
+
 // beginLine where the line does not fit behind the carried text: moves the
 // carried text to the storage's front and grows the storage if it still does
 // not fit. Does not return when memory runs out.
@@ -159,7 +165,7 @@ char* makeRoomForLine(CutScanState& state, size_t lineLength);
 // Makes room for the next line of `lineLength` bytes after the carried text and
 // returns where the caller must write the line (in capitals) before scanWindow.
 inline char* beginLine(CutScanState& state, size_t lineLength) {
-  if (state.capacity - state.windowEnd < lineLength + kWindowSlack) {
+  if (!lineFitsBehindWindow(state, lineLength)) {
     return makeRoomForLine(state, lineLength);
   }
   state.carriedLength = state.windowEnd - state.windowStart;
@@ -168,17 +174,12 @@ inline char* beginLine(CutScanState& state, size_t lineLength) {
   return line;
 }
 
-// A line that arrives in pieces, written behind the carried text as beginLine
-// would place it: true when `lineLength` bytes of it fit there without moving
-// the window.
-inline bool lineFitsBehindWindow(const CutScanState& state, size_t lineLength) {
-  return state.capacity - state.windowEnd >= lineLength + kWindowSlack;
-}
-
-// Room for `size` more bytes of such a line, `written` bytes of it already
-// there: returns where they go. Where they do not fit, the window and the
-// bytes written move to the storage's front (the text before the window is
-// lost) and the storage grows. Does not return when memory runs out.
+// A line that arrives in pieces is written behind the carried text as
+// beginLine would place it. Room for `size` more bytes of such a line,
+// `written` bytes of it already there: returns where they go. Where they do not
+// fit, the window and the bytes written move to the storage's front (the text
+// before the window is lost) and the storage grows. Does not return when memory
+// runs out.
 char* extendLine(CutScanState& state, size_t written, size_t size);
 
 // Ends a line written by extendLine: the window is the carried text followed

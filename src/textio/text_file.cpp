@@ -342,19 +342,16 @@ void takeBackFromSink(OpenFileRecord& file, LineSink& sink) {
   const size_t kept = file.end - file.begin;
   const size_t total = given.size() + kept;
   char* buffer = file.lineBuffer.get();
-  if (file.data == buffer && total <= file.lineCapacity) {
-    std::memmove(buffer + given.size(), buffer + file.begin, kept);
+  if (total > file.lineCapacity) {
+    const size_t capacity = roundUpToStorage(total);
+    StoragePointer grown = allocateBuffer(capacity);
+    std::memcpy(grown.get() + given.size(), file.data + file.begin, kept);
+    file.lineBuffer = std::move(grown);
+    file.lineCapacity = capacity;
+    buffer = file.lineBuffer.get();
   } else {
-    if (file.data == buffer || total > file.lineCapacity) {
-      const size_t capacity = roundUpToStorage(total);
-      StoragePointer grown = allocateBuffer(capacity);
-      std::memcpy(grown.get() + given.size(), file.data + file.begin, kept);
-      file.lineBuffer = std::move(grown);
-      file.lineCapacity = capacity;
-      buffer = file.lineBuffer.get();
-    } else {
-      std::memcpy(buffer + given.size(), file.data + file.begin, kept);
-    }
+    // The unread bytes may lie in the line buffer itself.
+    std::memmove(buffer + given.size(), file.data + file.begin, kept);
   }
   std::memcpy(buffer, given.data(), given.size());
   file.data = buffer;

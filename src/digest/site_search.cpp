@@ -412,6 +412,15 @@ inline size_t wordShare(size_t value, size_t offset) {
 template <size_t kWords>
 [[gnu::always_inline]] inline bool firstPlace(const uint64_t* bits,
                                               size_t& place) {
+  if constexpr (kWords == 2) {
+    if ((bits[0] | bits[1]) == 0) return false;
+    // All ones when the first place is in the low word.
+    const uint64_t inLow = uint64_t{0} - static_cast<uint64_t>(bits[0] != 0);
+    place = (64 & ~static_cast<size_t>(inLow)) +
+            static_cast<size_t>(
+                __builtin_ctzll((bits[0] & inLow) | (bits[1] & ~inLow)));
+    return true;
+  }
   uint64_t word = bits[kWords - 1];
   size_t wordStart = 64 * (kWords - 1);
 #pragma GCC unroll 4
@@ -428,12 +437,33 @@ template <size_t kWords>
   return true;
 }
 
-// Leaves out of bits[0, kWords) the places before `from`.
+// Leaves out of bits[0, kWords) the places before `from` (below
+// 64 * kWords).
 template <size_t kWords>
 [[gnu::always_inline]] inline void keepFrom(uint64_t* bits, size_t from) {
+  if constexpr (kWords == 2) {
+    // One shift serves both words: the low one for `from` below 64, the high
+    // one from 64 on.
+    const uint64_t shifted = ~uint64_t{0} << (from & 63);
+    // All ones when `from` lies in the high word.
+    const uint64_t inHigh = uint64_t{0} - ((from >> 6) & 1u);
+    bits[0] &= shifted & ~inHigh;
+    bits[1] &= shifted | ~inHigh;
+  } else {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < kWords; ++w) {
+      bits[w] &= onesFrom(wordShare(from, 64 * w));
+    }
+  }
+}
+
+// Leaves place `place` out of bits[0, kWords).
+template <size_t kWords>
+[[gnu::always_inline]] inline void dropPlace(uint64_t* bits, size_t place) {
+  const uint64_t bit = uint64_t{1} << (place % 64);
 #pragma GCC unroll 4
   for (size_t w = 0; w < kWords; ++w) {
-    bits[w] &= onesFrom(wordShare(from, 64 * w));
+    bits[w] &= ~(bit & (uint64_t{0} - static_cast<uint64_t>(place / 64 == w)));
   }
 }
 
@@ -452,7 +482,7 @@ struct RowByRow {
                          WindowPlaces&) {}
   static bool siteAt(const char*, const SitePattern&) { return false; }
   template <typename Observer>
-  static void takeMarkedCuts(CutScanState&, const WindowPlaces&, size_t, size_t,
+  static void takeMarkedCuts(CutScanState&, const WindowPlaces&, size_t,
                              MarkedScan&, const Observer&) {}
   template <size_t kWords>
   static void placeBits(const WindowPlaces&, int, uint64_t* bits) {
@@ -505,12 +535,11 @@ struct Avx2Level : Avx2Search {
   // scanShortWindowAvx2.
   template <typename Observer>
   static void scanShortWindow(CutScanState& state, size_t marked, size_t length,
-                              size_t carriedEnd, MarkedScan& scan,
-                              const Observer& observe);
+                              MarkedScan& scan, const Observer& observe);
   // The cuts of a window from its places: takeMarkedCutsAvx2.
   template <typename Observer>
   static void takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
-                             size_t marked, size_t carriedEnd, MarkedScan& scan,
+                             size_t marked, MarkedScan& scan,
                              const Observer& observe);
   // The places of row bit `bucket`, one bit each, in bits[0, kWords) (place p
   // in word p / 64), for places.blocks up to 2 * kWords.
@@ -576,20 +605,59 @@ struct HeldPlaces {
 };
 
 // The cuts of a window whose rows with sites all have buckets, taken from the
-// places of `pendingRows` (from `marked` on; the carried text ends at
-// `carriedEnd`), in table order: each row takes its sites from where the rows
-// before it left the window, each cut counted as addCut counts it and passed to
-// `observe`. The counts are those of scanWindow's row-by-row loop; this loop
-// keeps the window, the counter's previous cut and the distribution's tables in
-// locals.
+// places of `pendingRows` (from `marked` on, fewer than 64 * kWords places in
+// the window) in two steps. First where each row cuts, in table order, each
+// from where the rows before it left the window; then the fragments of those
+// cuts, counted in order as addCut counts them and each passed to `observe`.
+// The counts are those of scanWindow's row-by-row loop. Every place is
+// confirmed by a compare of the whole site, so a row's places are taken from
+// the window's start on: a place that ends inside the carried text can only
+// be one that the low four bits gave (no site lies wholly inside it).
 template <size_t kWords, typename Places, typename Observer>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void
 takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
-                   const Places& places, size_t marked, size_t carriedEnd,
-                   MarkedScan& scan, const Observer& observe) {
+                   const Places& places, size_t marked, MarkedScan& scan,
+                   const Observer& observe) {
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
   const BucketTables& tables = state.buckets;
+  const size_t windowStart = scan.start;
+  size_t start = windowStart;
+  // Where each cut leaves the window (its site's place plus the outer offset,
+  // possibly past the end), counted from the window's start, and its bucket.
+  // Each cut's site lies after the one before it: at most one cut a place.
+  uint32_t cutEnds[64 * kWords];
+  uint8_t cutBuckets[64 * kWords];
+  size_t cuts = 0;
+  for (unsigned pending = pendingRows; pending != 0; pending &= pending - 1) {
+    const int bucket = __builtin_ctz(pending);
+    const BucketTables::BucketRow& row = tables.bucketRows[bucket];
+    uint64_t bits[kWords];
+    places.template bitsOf<kWords>(bucket, bits);
+    keepFrom<kWords>(bits, std::max(start, marked) - marked);
+    size_t place;
+    while (firstPlace<kWords>(bits, place)) {
+      const size_t hit = marked + place;
+      if (!siteWordAt(base + hit, row.siteWord, row.siteMask)) {
+        dropPlace<kWords>(bits, place);
+        continue;
+      }
+      const size_t cutEnd = hit + static_cast<size_t>(row.outerCutOffset);
+      cutEnds[cuts] = static_cast<uint32_t>(cutEnd - windowStart);
+      cutBuckets[cuts] = static_cast<uint8_t>(bucket);
+      ++cuts;
+      if (cutEnd >= end) {
+        // A cut past the window's end empties it.
+        start = end;
+        break;
+      }
+      start = cutEnd;
+      keepFrom<kWords>(bits, start - marked);
+    }
+    if (start >= end) break;
+  }
+  if (cuts == 0) return;
+
   FragmentCounter& counter = *state.counter;
   LengthDistribution& distribution = *state.distribution;
   std::array<int32_t, 2>* const counts = distribution.counts.data();
@@ -599,17 +667,13 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   const uint64_t lastRegularBin =
       static_cast<uint64_t>(distribution.lastRegularBin);
   const size_t overflowBin = static_cast<size_t>(distribution.overflowBin);
-  size_t start = scan.start;
-  int64_t consumed = scan.consumed;
+  // consumed takes the whole of every cut, one past the window's end as well.
+  const int64_t consumed = scan.consumed;
   int lastRow = scan.lastRow;
   int64_t lastCut = counter.lastCut;
-  const std::string* lastSite = counter.lastCutSite;
-  // Counts the fragment that a cut `cut` characters into the window by `row`
-  // ends and drops the cut characters from the window, when `take`; else
-  // changes nothing (it still adds 0 to a count, without a branch).
-  const auto takeCut = [&](const BucketTables::BucketRow& row, int64_t cut,
-                           bool take) __attribute__((always_inline)) {
-    const int64_t cutPosition = consumed + cut;
+  for (size_t c = 0; c < cuts; ++c) {
+    const BucketTables::BucketRow& row = tables.bucketRows[cutBuckets[c]];
+    const int64_t cutPosition = consumed + cutEnds[c];
     const int64_t length = cutPosition - lastCut;
     const int64_t quotient =
         multiplier == 0 ? length
@@ -625,87 +689,18 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
     // the fragment Same.
     const size_t category =
         1u - static_cast<size_t>((row.sameAfterOrNone >> (lastRow + 1)) & 1u);
-    const int64_t taken = -static_cast<int64_t>(take);  // all ones or 0
     int32_t& count = counts[bin][category];
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) +
-                                 static_cast<uint32_t>(take));
-    sums[bin][category] += length & taken;
-    sums[bin][All] += length & taken;
-    lastCut = take ? cutPosition : lastCut;
-    lastRow = take ? row.row : lastRow;
-    lastSite = take ? &row.entry->site : lastSite;
-    // A cut past the window's end empties it; consumed takes the whole cut.
-    start += static_cast<size_t>(
-        std::min(cut, static_cast<int64_t>(end - start)) & taken);
-    consumed += cut & taken;
-    if (take) {
-      // Folded away for scanWindow's observer, which does nothing.
-      observe(cutPosition, *row.entry);
-    }
-  };
-  for (unsigned pending = pendingRows; pending != 0; pending &= pending - 1) {
-    const int bucket = __builtin_ctz(pending);
-    const BucketTables::BucketRow& row = tables.bucketRows[bucket];
-    const size_t siteLength = row.siteLength;
-    // The row's places from its search floor on: at least `marked`, where
-    // the places begin, and known before the rows ahead of it have cut.
-    const size_t floor = std::max(
-        marked, carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0);
-    if (end - floor < siteLength) continue;
-    uint64_t bits[kWords];
-    places.template bitsOf<kWords>(bucket, bits);
-    keepFrom<kWords>(bits, floor - marked);
-    const uint64_t word = row.siteWord;
-    const uint64_t mask = row.siteMask;
-    if constexpr (kWords == 2) {
-      // Most rows have no more than one place in a line: it is taken without
-      // a branch on whether it is there or lies before the window's start.
-      const uint64_t low = bits[0], high = bits[1];
-      const bool several = ((low & (low - 1)) | (high & (high - 1))) != 0 ||
-                           (low != 0 && high != 0);
-      if (!several) {
-        const bool present = (low | high) != 0;
-        // Place 0 for none, so that the compare below stays in the window.
-        const uint64_t inLow = uint64_t{0} - static_cast<uint64_t>(low != 0);
-        const uint64_t chosen = (low & inLow) | (high & ~inLow) | !present;
-        const size_t place = (64 & ~static_cast<size_t>(inLow) &
-                              (size_t{0} - static_cast<size_t>(present))) +
-                             static_cast<size_t>(__builtin_ctzll(chosen));
-        const size_t hit = marked + place;
-        // A candidate: only the low four bits of its bytes were compared.
-        const bool found = siteWordAt(base + hit, word, mask);
-        if (found || !present) {
-          const bool take = present && hit >= start;
-          // The cut lies outerCutOffset - 1 characters after the site's
-          // first; 0 when there is none, which keeps the length in range.
-          const int64_t cut =
-              (static_cast<int64_t>(hit - start) + row.outerCutOffset) &
-              -static_cast<int64_t>(take);
-          takeCut(row, cut, take);
-          if (start >= end) break;
-          continue;
-        }
-        // A candidate that is no site: the loop below takes the rest.
-      }
-    }
-    keepFrom<kWords>(bits, std::max(start, floor) - marked);
-    size_t place;
-    while (firstPlace<kWords>(bits, place)) {
-      const size_t hit = marked + place;
-      if (!siteWordAt(base + hit, word, mask)) {
-        keepFrom<kWords>(bits, place + 1);
-        continue;
-      }
-      takeCut(row, static_cast<int64_t>(hit - start) + row.outerCutOffset,
-              true);
-      if (start >= end) break;
-      keepFrom<kWords>(bits, start - marked);
-    }
-    if (start >= end) break;
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    sums[bin][category] += length;
+    sums[bin][All] += length;
+    lastCut = cutPosition;
+    lastRow = row.row;
+    // Folded away for scanWindow's observer, which does nothing.
+    observe(cutPosition, *row.entry);
   }
   counter.lastCut = lastCut;
-  counter.lastCutSite = lastSite;
-  scan = MarkedScan{start, consumed, lastRow};
+  counter.lastCutSite = &tables.bucketRows[cutBuckets[cuts - 1]].entry->site;
+  scan = MarkedScan{start, lastCut, lastRow};
 }
 
 // Not inlined: the windows that take this way are few, and the row-by-row
@@ -713,14 +708,14 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
 template <typename Observer>
 [[gnu::noinline]] __attribute__((target("avx2"))) void
 Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
-                          size_t marked, size_t carriedEnd, MarkedScan& scan,
+                          size_t marked, MarkedScan& scan,
                           const Observer& observe) {
   if (places.blocks <= 4) {
     takeMarkedCutsAvx2<2>(state, places.rows, StoredPlaces{places}, marked,
-                          carriedEnd, scan, observe);
+                          scan, observe);
   } else {
     takeMarkedCutsAvx2<4>(state, places.rows, StoredPlaces{places}, marked,
-                          carriedEnd, scan, observe);
+                          scan, observe);
   }
 }
 
@@ -728,8 +723,8 @@ Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
 // from `marked` is up to 4 blocks long, the marks held in registers.
 template <size_t kSiteMax, typename Observer>
 __attribute__((target("avx2"))) void scanShortWindowAvx2(
-    CutScanState& state, size_t marked, size_t length, size_t carriedEnd,
-    MarkedScan& scan, const Observer& observe) {
+    CutScanState& state, size_t marked, size_t length, MarkedScan& scan,
+    const Observer& observe) {
   MarkTables<kSiteMax> marks;
   loadMarkTables(state.buckets, marks);
   const char* const text = state.storage.get() + marked;
@@ -744,8 +739,7 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   const unsigned pending =
       anyRows(_mm256_or_si256(_mm256_or_si256(held.rows[0], held.rows[1]),
                               _mm256_or_si256(held.rows[2], held.rows[3])));
-  takeMarkedCutsAvx2<2>(state, pending, held, marked, carriedEnd, scan,
-                        observe);
+  takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
 }
 
 // scanShortWindowAvx2 for every longest site of 1 to kBucketSiteMax bytes,
@@ -757,13 +751,13 @@ constexpr auto shortWindowScans(std::index_sequence<kIndex...>) {
 
 template <typename Observer>
 void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
-                                size_t length, size_t carriedEnd,
-                                MarkedScan& scan, const Observer& observe) {
+                                size_t length, MarkedScan& scan,
+                                const Observer& observe) {
   static constexpr auto kScans =
       shortWindowScans<Observer>(std::make_index_sequence<kBucketSiteMax>());
   const size_t siteMax =
       std::clamp<size_t>(state.buckets.siteMax, 1, kBucketSiteMax);
-  kScans[siteMax - 1](state, marked, length, carriedEnd, scan, observe);
+  kScans[siteMax - 1](state, marked, length, scan, observe);
 }
 #endif
 
@@ -1089,7 +1083,7 @@ template <typename Search, typename Observer>
     // nothing: only the others are visited, in table order (buckets are given
     // in table order).
     MarkedScan scan{start, consumed, lastRow};
-    Search::takeMarkedCuts(state, places, marked, carriedEnd, scan, observe);
+    Search::takeMarkedCuts(state, places, marked, scan, observe);
     start = scan.start;
     consumed = scan.consumed;
     lastRow = scan.lastRow;
@@ -1219,8 +1213,7 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
   std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
   MarkedScan scan{start, state.consumed, lastRow};
-  Avx2Level::scanShortWindow(state, marked, end - marked, carriedEnd, scan,
-                             observe);
+  Avx2Level::scanShortWindow(state, marked, end - marked, scan, observe);
   size_t windowStart = scan.start;
   int64_t consumed = scan.consumed;
   if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {

@@ -606,13 +606,14 @@ struct HeldPlaces {
 
 // The cuts of a window whose rows with sites all have buckets, taken from the
 // places of `pendingRows` (from `marked` on, fewer than 64 * kWords places in
-// the window) in two steps. First where each row cuts, in table order, each
-// from where the rows before it left the window; then the fragments of those
-// cuts, counted in order as addCut counts them and each passed to `observe`.
-// The counts are those of scanWindow's row-by-row loop. Every place is
-// confirmed by a compare of the whole site, so a row's places are taken from
-// the window's start on: a place that ends inside the carried text can only
-// be one that the low four bits gave (no site lies wholly inside it).
+// the window) in table order: each row takes its sites from where the rows
+// before it left the window, each cut counted as addCut counts it and passed
+// to `observe`. The counts are those of scanWindow's row-by-row loop; this
+// loop keeps the window, the counter's previous cut and the distribution's
+// tables in locals. Every place is confirmed by a compare of the whole site,
+// so a row's places are taken from the window's start on: a place that ends
+// inside the carried text can only be one that the low four bits gave (no
+// site lies wholly inside it).
 template <size_t kWords, typename Places, typename Observer>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void
 takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
@@ -621,43 +622,6 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
   const BucketTables& tables = state.buckets;
-  const size_t windowStart = scan.start;
-  size_t start = windowStart;
-  // Where each cut leaves the window (its site's place plus the outer offset,
-  // possibly past the end), counted from the window's start, and its bucket.
-  // Each cut's site lies after the one before it: at most one cut a place.
-  uint32_t cutEnds[64 * kWords];
-  uint8_t cutBuckets[64 * kWords];
-  size_t cuts = 0;
-  for (unsigned pending = pendingRows; pending != 0; pending &= pending - 1) {
-    const int bucket = __builtin_ctz(pending);
-    const BucketTables::BucketRow& row = tables.bucketRows[bucket];
-    uint64_t bits[kWords];
-    places.template bitsOf<kWords>(bucket, bits);
-    keepFrom<kWords>(bits, std::max(start, marked) - marked);
-    size_t place;
-    while (firstPlace<kWords>(bits, place)) {
-      const size_t hit = marked + place;
-      if (!siteWordAt(base + hit, row.siteWord, row.siteMask)) {
-        dropPlace<kWords>(bits, place);
-        continue;
-      }
-      const size_t cutEnd = hit + static_cast<size_t>(row.outerCutOffset);
-      cutEnds[cuts] = static_cast<uint32_t>(cutEnd - windowStart);
-      cutBuckets[cuts] = static_cast<uint8_t>(bucket);
-      ++cuts;
-      if (cutEnd >= end) {
-        // A cut past the window's end empties it.
-        start = end;
-        break;
-      }
-      start = cutEnd;
-      keepFrom<kWords>(bits, start - marked);
-    }
-    if (start >= end) break;
-  }
-  if (cuts == 0) return;
-
   FragmentCounter& counter = *state.counter;
   LengthDistribution& distribution = *state.distribution;
   std::array<int32_t, 2>* const counts = distribution.counts.data();
@@ -667,13 +631,18 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   const uint64_t lastRegularBin =
       static_cast<uint64_t>(distribution.lastRegularBin);
   const size_t overflowBin = static_cast<size_t>(distribution.overflowBin);
-  // consumed takes the whole of every cut, one past the window's end as well.
-  const int64_t consumed = scan.consumed;
+  const size_t windowStart = scan.start;
+  size_t start = windowStart;
   int lastRow = scan.lastRow;
   int64_t lastCut = counter.lastCut;
-  for (size_t c = 0; c < cuts; ++c) {
-    const BucketTables::BucketRow& row = tables.bucketRows[cutBuckets[c]];
-    const int64_t cutPosition = consumed + cutEnds[c];
+  const BucketTables::BucketRow* lastCutRow = nullptr;
+  // Counts the fragment that ends where a cut by `row` leaves the window,
+  // `cutEnd` (its site's place plus the outer offset, possibly past the
+  // window's end): consumed takes the whole cut.
+  const auto countCut = [&](const BucketTables::BucketRow& row, size_t cutEnd)
+                            __attribute__((always_inline)) {
+    const int64_t cutPosition =
+        scan.consumed + static_cast<int64_t>(cutEnd - windowStart);
     const int64_t length = cutPosition - lastCut;
     const int64_t quotient =
         multiplier == 0 ? length
@@ -695,11 +664,38 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
     sums[bin][All] += length;
     lastCut = cutPosition;
     lastRow = row.row;
+    lastCutRow = &row;
     // Folded away for scanWindow's observer, which does nothing.
     observe(cutPosition, *row.entry);
+  };
+  for (unsigned pending = pendingRows; pending != 0; pending &= pending - 1) {
+    const int bucket = __builtin_ctz(pending);
+    const BucketTables::BucketRow& row = tables.bucketRows[bucket];
+    uint64_t bits[kWords];
+    places.template bitsOf<kWords>(bucket, bits);
+    keepFrom<kWords>(bits, std::max(start, marked) - marked);
+    size_t place;
+    while (firstPlace<kWords>(bits, place)) {
+      const size_t hit = marked + place;
+      if (!siteWordAt(base + hit, row.siteWord, row.siteMask)) {
+        dropPlace<kWords>(bits, place);
+        continue;
+      }
+      const size_t cutEnd = hit + static_cast<size_t>(row.outerCutOffset);
+      countCut(row, cutEnd);
+      if (cutEnd >= end) {
+        // A cut past the window's end empties it.
+        start = end;
+        break;
+      }
+      start = cutEnd;
+      keepFrom<kWords>(bits, start - marked);
+    }
+    if (start >= end) break;
   }
+  if (lastCutRow == nullptr) return;
   counter.lastCut = lastCut;
-  counter.lastCutSite = &tables.bucketRows[cutBuckets[cuts - 1]].entry->site;
+  counter.lastCutSite = &lastCutRow->entry->site;
   scan = MarkedScan{start, lastCut, lastRow};
 }
 
@@ -1228,15 +1224,22 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
 }
 
 template <typename Observer>
-__attribute__((target("avx2"))) void scanAvx2(CutScanState& state,
-                                              size_t lineLength,
-                                              int64_t charactersRead,
-                                              const Observer& observe) {
-  if (state.buckets.allRows &&
-      scanAllRowsAvx2(state, lineLength, charactersRead, observe)) {
-    return;
-  }
+[[gnu::noinline]] __attribute__((target("avx2"))) void scanAvx2(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    const Observer& observe) {
   scanWindowWith<Avx2Level>(state, lineLength, charactersRead, observe);
+}
+
+// scanAvx2 for rows that all have buckets: most windows take the all-rows
+// path, which is kept apart from the general scan and its larger frame.
+template <typename Observer>
+__attribute__((target("avx2"))) void scanBucketsAvx2(CutScanState& state,
+                                                     size_t lineLength,
+                                                     int64_t charactersRead,
+                                                     const Observer& observe) {
+  if (!scanAllRowsAvx2(state, lineLength, charactersRead, observe)) {
+    scanAvx2(state, lineLength, charactersRead, observe);
+  }
 }
 #endif
 
@@ -1246,7 +1249,11 @@ void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
   switch (searchLevel()) {
 #if TORVAPEX_X86_SEARCH
     case SearchLevel::kAvx2:
-      scanAvx2(state, lineLength, charactersRead, observe);
+      if (state.buckets.allRows) {
+        scanBucketsAvx2(state, lineLength, charactersRead, observe);
+      } else {
+        scanAvx2(state, lineLength, charactersRead, observe);
+      }
       return;
     case SearchLevel::kSse2:
       scanSse2(state, lineLength, charactersRead, observe);

@@ -531,11 +531,12 @@ struct Avx2Level : Avx2Search {
   static bool siteAt(const char* candidate, const SitePattern& pattern) {
     return restMatches(candidate, pattern);
   }
-  // The marks and cuts of a window with a marked stretch of up to 4 blocks:
-  // scanShortWindowAvx2.
+  // The marks and cuts of a window with a marked stretch of up to 4 blocks,
+  // and the carried text after them: scanShortWindowAvx2.
   template <typename Observer>
-  static void scanShortWindow(CutScanState& state, size_t marked, size_t length,
-                              MarkedScan& scan, const Observer& observe);
+  static void scanShortWindow(CutScanState& state, size_t marked, int lastRow,
+                              size_t lineLength, int64_t charactersRead,
+                              const Observer& observe);
   // The cuts of a window from its places: takeMarkedCutsAvx2.
   template <typename Observer>
   static void takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
@@ -715,12 +716,16 @@ Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
   }
 }
 
-// The marks and the cuts of a window whose marked stretch of `length` bytes
-// from `marked` is up to 4 blocks long, the marks held in registers.
+// The marks and the cuts of a window whose marked stretch from `marked` to
+// its end is up to 4 blocks long, the marks held in registers, then the
+// carried text as scanWindowWith keeps it; `lastRow` is the row of the
+// counter's previous cut (-1 for none).
 template <size_t kSiteMax, typename Observer>
 __attribute__((target("avx2"))) void scanShortWindowAvx2(
-    CutScanState& state, size_t marked, size_t length, MarkedScan& scan,
-    const Observer& observe) {
+    CutScanState& state, size_t marked, int lastRow, size_t lineLength,
+    int64_t charactersRead, const Observer& observe) {
+  const size_t end = state.windowEnd;
+  const size_t length = end - marked;
   MarkTables<kSiteMax> marks;
   loadMarkTables(state.buckets, marks);
   const char* const text = state.storage.get() + marked;
@@ -735,7 +740,17 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   const unsigned pending =
       anyRows(_mm256_or_si256(_mm256_or_si256(held.rows[0], held.rows[1]),
                               _mm256_or_si256(held.rows[2], held.rows[3])));
+  MarkedScan scan{state.windowStart, state.consumed, lastRow};
   takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
+  if (charactersRead - scan.consumed > static_cast<int64_t>(lineLength)) {
+    // As in scanWindowWith: only the line is carried.
+    scan.consumed = charactersRead - static_cast<int64_t>(lineLength);
+    scan.start = end - lineLength;
+  }
+  state.windowStart = scan.start;
+  state.consumed = scan.consumed;
+  state.lastCutRow = scan.lastRow;
+  state.lastCutRowSite = state.counter->lastCutSite;
 }
 
 // scanShortWindowAvx2 for every longest site of 1 to kBucketSiteMax bytes,
@@ -747,13 +762,15 @@ constexpr auto shortWindowScans(std::index_sequence<kIndex...>) {
 
 template <typename Observer>
 void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
-                                size_t length, MarkedScan& scan,
+                                int lastRow, size_t lineLength,
+                                int64_t charactersRead,
                                 const Observer& observe) {
   static constexpr auto kScans =
       shortWindowScans<Observer>(std::make_index_sequence<kBucketSiteMax>());
   const size_t siteMax =
       std::clamp<size_t>(state.buckets.siteMax, 1, kBucketSiteMax);
-  kScans[siteMax - 1](state, marked, length, scan, observe);
+  kScans[siteMax - 1](state, marked, lastRow, lineLength, charactersRead,
+                      observe);
 }
 #endif
 
@@ -916,6 +933,8 @@ void prepareScan(CutScanState& state, const WorkingParameters& parameters,
     }
   }
   prepareBuckets(state);
+  state.lastCutRow = -1;
+  state.lastCutRowSite = nullptr;
   state.counter = &counter;
   state.distribution = &distribution;
   resetScan(state);
@@ -1160,6 +1179,7 @@ template <typename Search, typename Observer>
   state.windowStart = start;
   state.consumed = consumed;
   state.lastCutRow = lastRow;
+  state.lastCutRowSite = lastRow >= 0 ? counter.lastCutSite : nullptr;
 }
 
 template <typename Observer>
@@ -1201,25 +1221,13 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
   int lastRow = state.lastCutRow;
   if (counter.lastCutSite == nullptr) {
     lastRow = -1;
-  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
-             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
-                 counter.lastCutSite) {
+  } else if (counter.lastCutSite != state.lastCutRowSite) {
     return false;
   }
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
   std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
-  MarkedScan scan{start, state.consumed, lastRow};
-  Avx2Level::scanShortWindow(state, marked, end - marked, scan, observe);
-  size_t windowStart = scan.start;
-  int64_t consumed = scan.consumed;
-  if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {
-    // As in scanWindowWith: only the line is carried.
-    consumed = charactersRead - static_cast<int64_t>(lineLength);
-    windowStart = end - lineLength;
-  }
-  state.windowStart = windowStart;
-  state.consumed = consumed;
-  state.lastCutRow = scan.lastRow;
+  Avx2Level::scanShortWindow(state, marked, lastRow, lineLength,
+                             charactersRead, observe);
   return true;
 }
 

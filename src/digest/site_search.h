@@ -115,6 +115,9 @@ struct CutScanState {
   // The row index of the counter's previous cut when its site is that row's
   // (checked against the counter at every window); -1 for none.
   int lastCutRow = -1;
+  // The site of row lastCutRow as the scan last left it in the counter; null
+  // for none. While the counter still holds it, lastCutRow needs no check.
+  const std::string* lastCutRowSite = nullptr;
   // Division by the distribution's bin size, binDivisor: a fragment length n
   // below 2^32 gives n / binDivisor as the high 64 bits of n * binMultiplier.
   int64_t binDivisor = 0;

@@ -593,15 +593,19 @@ struct StoredPlaces {
   }
 };
 
+// kBlocks (3 or 4) blocks of marks.
+template <size_t kBlocks>
 struct HeldPlaces {
-  __m256i rows[4];
+  static_assert(kBlocks == 3 || kBlocks == 4, "held in two words");
+  __m256i rows[kBlocks];
   template <size_t kWords>
   [[gnu::always_inline]] __attribute__((target("avx2"))) void bitsOf(
       int bucket, uint64_t* bits) const {
-    static_assert(kWords == 2, "four blocks of marks fill two words");
+    static_assert(kWords == 2, "up to four blocks of marks fill two words");
     const __m128i shift = _mm_cvtsi32_si128(7 - bucket);
     bits[0] = blockPlaces(rows[0], shift) | blockPlaces(rows[1], shift) << 32;
-    bits[1] = blockPlaces(rows[2], shift) | blockPlaces(rows[3], shift) << 32;
+    bits[1] = blockPlaces(rows[2], shift);
+    if constexpr (kBlocks == 4) bits[1] |= blockPlaces(rows[3], shift) << 32;
   }
 };
 
@@ -717,10 +721,10 @@ Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
 }
 
 // The marks and the cuts of a window whose marked stretch from `marked` to
-// its end is up to 4 blocks long, the marks held in registers, then the
+// its end is up to kBlocks blocks long, the marks held in registers, then the
 // carried text as scanWindowWith keeps it; `lastRow` is the row of the
 // counter's previous cut (-1 for none).
-template <size_t kSiteMax, typename Observer>
+template <size_t kSiteMax, size_t kBlocks, typename Observer>
 __attribute__((target("avx2"))) void scanShortWindowAvx2(
     CutScanState& state, size_t marked, int lastRow, size_t lineLength,
     int64_t charactersRead, const Observer& observe) {
@@ -729,17 +733,15 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   MarkTables<kSiteMax> marks;
   loadMarkTables(state.buckets, marks);
   const char* const text = state.storage.get() + marked;
-  HeldPlaces held;
-  held.rows[0] = markBlock(text, marks);
-  held.rows[1] =
-      length > 32 ? markBlock(text + 32, marks) : _mm256_setzero_si256();
-  held.rows[2] =
-      length > 64 ? markBlock(text + 64, marks) : _mm256_setzero_si256();
-  held.rows[3] =
-      length > 96 ? markBlock(text + 96, marks) : _mm256_setzero_si256();
-  const unsigned pending =
-      anyRows(_mm256_or_si256(_mm256_or_si256(held.rows[0], held.rows[1]),
-                              _mm256_or_si256(held.rows[2], held.rows[3])));
+  HeldPlaces<kBlocks> held;
+  __m256i any = held.rows[0] = markBlock(text, marks);
+#pragma GCC unroll 4
+  for (size_t b = 1; b < kBlocks; ++b) {
+    held.rows[b] = length > 32 * b ? markBlock(text + 32 * b, marks)
+                                   : _mm256_setzero_si256();
+    any = _mm256_or_si256(any, held.rows[b]);
+  }
+  const unsigned pending = anyRows(any);
   MarkedScan scan{state.windowStart, state.consumed, lastRow};
   takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
   if (charactersRead - scan.consumed > static_cast<int64_t>(lineLength)) {
@@ -753,11 +755,11 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   state.lastCutRowSite = state.counter->lastCutSite;
 }
 
-// scanShortWindowAvx2 for every longest site of 1 to kBucketSiteMax bytes,
-// entry n - 1 for n.
-template <typename Observer, size_t... kIndex>
+// scanShortWindowAvx2 of kBlocks blocks for every longest site of 1 to
+// kBucketSiteMax bytes, entry n - 1 for n.
+template <size_t kBlocks, typename Observer, size_t... kIndex>
 constexpr auto shortWindowScans(std::index_sequence<kIndex...>) {
-  return std::array{&scanShortWindowAvx2<kIndex + 1, Observer>...};
+  return std::array{&scanShortWindowAvx2<kIndex + 1, kBlocks, Observer>...};
 }
 
 template <typename Observer>
@@ -765,12 +767,16 @@ void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
                                 int lastRow, size_t lineLength,
                                 int64_t charactersRead,
                                 const Observer& observe) {
-  static constexpr auto kScans =
-      shortWindowScans<Observer>(std::make_index_sequence<kBucketSiteMax>());
+  // Lines of up to 96 marked bytes (80-column lines and shorter) leave out
+  // the fourth block.
+  static constexpr std::array kScans = {
+      shortWindowScans<3, Observer>(std::make_index_sequence<kBucketSiteMax>()),
+      shortWindowScans<4, Observer>(
+          std::make_index_sequence<kBucketSiteMax>())};
   const size_t siteMax =
       std::clamp<size_t>(state.buckets.siteMax, 1, kBucketSiteMax);
-  kScans[siteMax - 1](state, marked, lastRow, lineLength, charactersRead,
-                      observe);
+  kScans[state.windowEnd - marked > 3 * 32][siteMax - 1](
+      state, marked, lastRow, lineLength, charactersRead, observe);
 }
 #endif
 

@@ -559,13 +559,18 @@ struct Avx2Level : Avx2Search {
   }
 };
 
-// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`, from
-// 32-bit halves (so that 32-bit systems need no 128-bit type):
-// a * b = a * high * 2^32 + a * low, and neither sum below overflows.
+// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`: one
+// multiplication where the compiler has a 128-bit type, else from 32-bit
+// halves, a * b = a * high * 2^32 + a * low, and neither sum below overflows.
 inline uint64_t mulHigh(uint64_t a, uint64_t b) {
+#ifdef __SIZEOF_INT128__
+  __extension__ using Product = unsigned __int128;
+  return static_cast<uint64_t>((static_cast<Product>(a) * b) >> 64);
+#else
   const uint64_t low = b & 0xFFFFFFFFu;
   const uint64_t high = b >> 32;
   return (a * high + ((a * low) >> 32)) >> 32;
+#endif
 }
 
 // True when the `length` bytes of a site whose first 8 bytes (zero padded) are

@@ -361,6 +361,40 @@ TEST_P(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
   EXPECT_EQ(state.consumed, 12);
 }
 
+// A previous cut that the counter got from elsewhere (another entry than the
+// rows', here through addCut) is classified by comparing its site with the
+// next cut's, also once a window without cuts lies between them and the rows
+// all have places in the shared pass.
+TEST_P(SiteSearch, APreviousCutFromOutsideTheScanIsClassifiedByItsSite) {
+  const struct {
+    const char* site;
+    FragmentCategory category;
+  } cases[] = {{"CATG", Same}, {"GGGG", Different}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.site);
+    const WorkingParameters parameters =
+        parametersWith({{"CATG", 4}, {"AATT", 0}, {"GGCC", 2}, {"TTAA", 1}});
+    LengthDistribution distribution;
+    FragmentCounter counter;
+    CutScanState state;
+    resetDistribution(distribution, parameters.binSize,
+                      parameters.maxFragmentLength);
+    prepareScan(state, parameters, counter, distribution);
+    resetFragments(counter);
+    scanLine(state, "CATGAAAAAAAAAAAAAAAA", 20);  // a cut at 4 by row 1
+    EnzymeEntry other;
+    other.site = test.site;
+    deriveSecondStrand(other);
+    addCut(counter, distribution, 10, other);
+    scanLine(state, "AAAAAAAAAAAAAAAAAAAA", 40);  // no cut
+    scanLine(state, "AAAAAACATGAAAAAAAAAA", 60);  // a cut at 50 by row 1
+    // The fragment from 11 to 50: 40 characters, bin 8.
+    EXPECT_EQ(distribution.counts[8][test.category], 1);
+    EXPECT_EQ(distribution.counts[8][1 - test.category], 0);
+    EXPECT_EQ(counter.lastCut, 50);
+  }
+}
+
 // The scan counts each cut with a category and a bin prepared per run (a
 // table of the rows' classification, a division by multiplication); the
 // counts must be those of addCut on the same cuts, for every bin size.

@@ -650,7 +650,7 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   // `cutEnd` (its site's place plus the outer offset, possibly past the
   // window's end): consumed takes the whole cut.
   const auto countCut = [&](const BucketTables::BucketRow& row, size_t cutEnd)
-                            __attribute__((always_inline)) {
+      __attribute__((always_inline)) {
     const int64_t cutPosition =
         scan.consumed + static_cast<int64_t>(cutEnd - windowStart);
     const int64_t length = cutPosition - lastCut;
@@ -768,9 +768,8 @@ constexpr auto shortWindowScans(std::index_sequence<kIndex...>) {
 }
 
 template <typename Observer>
-void Avx2Level::scanShortWindow(CutScanState& state, size_t marked,
-                                int lastRow, size_t lineLength,
-                                int64_t charactersRead,
+void Avx2Level::scanShortWindow(CutScanState& state, size_t marked, int lastRow,
+                                size_t lineLength, int64_t charactersRead,
                                 const Observer& observe) {
   // Lines of up to 96 marked bytes (80-column lines and shorter) leave out
   // the fourth block.
@@ -1237,8 +1236,8 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
   }
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
   std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
-  Avx2Level::scanShortWindow(state, marked, lastRow, lineLength,
-                             charactersRead, observe);
+  Avx2Level::scanShortWindow(state, marked, lastRow, lineLength, charactersRead,
+                             observe);
   return true;
 }
 

@@ -330,16 +330,28 @@ TEST_P(SiteSearch, CutsOfSmallRecords) {
   }
 }
 
-TEST_P(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
-  WorkingParameters parameters;
-  setDefaults(parameters);
+// A run's scan with its own counter and distribution, of the bin size and
+// maximum of `parameters` (which must outlive it).
+struct CountedScan {
+  explicit CountedScan(const WorkingParameters& parameters) {
+    resetDistribution(distribution, parameters.binSize,
+                      parameters.maxFragmentLength);
+    prepareScan(state, parameters, counter, distribution);
+    resetFragments(counter);
+  }
+  CountedScan(const CountedScan&) = delete;  // the scan points at the others
+  CountedScan& operator=(const CountedScan&) = delete;
   LengthDistribution distribution;
   FragmentCounter counter;
   CutScanState state;
-  resetDistribution(distribution, parameters.binSize,
-                    parameters.maxFragmentLength);
-  prepareScan(state, parameters, counter, distribution);
-  resetFragments(counter);
+};
+
+TEST_P(SiteSearch, TheWorkedRecordIsCountedThroughTheCounter) {
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  CountedScan run(parameters);
+  const LengthDistribution& distribution = run.distribution;
+  CutScanState& state = run.state;
   scanLine(state, "CATGAAAAAATTCC", 14);
   EXPECT_EQ(distribution.counts[0][Same], 1);
   EXPECT_EQ(distribution.counts[1][Different], 1);
@@ -374,24 +386,18 @@ TEST_P(SiteSearch, APreviousCutFromOutsideTheScanIsClassifiedByItsSite) {
     SCOPED_TRACE(test.site);
     const WorkingParameters parameters =
         parametersWith({{"CATG", 4}, {"AATT", 0}, {"GGCC", 2}, {"TTAA", 1}});
-    LengthDistribution distribution;
-    FragmentCounter counter;
-    CutScanState state;
-    resetDistribution(distribution, parameters.binSize,
-                      parameters.maxFragmentLength);
-    prepareScan(state, parameters, counter, distribution);
-    resetFragments(counter);
-    scanLine(state, "CATGAAAAAAAAAAAAAAAA", 20);  // a cut at 4 by row 1
+    CountedScan run(parameters);
+    scanLine(run.state, "CATGAAAAAAAAAAAAAAAA", 20);  // a cut at 4 by row 1
     EnzymeEntry other;
     other.site = test.site;
     deriveSecondStrand(other);
-    addCut(counter, distribution, 10, other);
-    scanLine(state, "AAAAAAAAAAAAAAAAAAAA", 40);  // no cut
-    scanLine(state, "AAAAAACATGAAAAAAAAAA", 60);  // a cut at 50 by row 1
+    addCut(run.counter, run.distribution, 10, other);
+    scanLine(run.state, "AAAAAAAAAAAAAAAAAAAA", 40);  // no cut
+    scanLine(run.state, "AAAAAACATGAAAAAAAAAA", 60);  // a cut at 50 by row 1
     // The fragment from 11 to 50: 40 characters, bin 8.
-    EXPECT_EQ(distribution.counts[8][test.category], 1);
-    EXPECT_EQ(distribution.counts[8][1 - test.category], 0);
-    EXPECT_EQ(counter.lastCut, 50);
+    EXPECT_EQ(run.distribution.counts[8][test.category], 1);
+    EXPECT_EQ(run.distribution.counts[8][1 - test.category], 0);
+    EXPECT_EQ(run.counter.lastCut, 50);
   }
 }
 

@@ -757,7 +757,6 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   state.windowStart = scan.start;
   state.consumed = scan.consumed;
   state.lastCutRow = scan.lastRow;
-  state.lastCutRowSite = state.counter->lastCutSite;
 }
 
 // scanShortWindowAvx2 of kBlocks blocks for every longest site of 1 to
@@ -874,12 +873,10 @@ void prepareBuckets(CutScanState& state) {
       tables.allRows = false;
       continue;
     }
-    tables.rowOfBucket[tables.count] = row.index;
     BucketTables::BucketRow& bucketRow = tables.bucketRows[tables.count];
     std::memcpy(&bucketRow.siteWord, row.pattern.head, sizeof(uint64_t));
     bucketRow.siteMask =
         length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1u;
-    bucketRow.siteLength = length;
     bucketRow.outerCutOffset = row.outerCutOffset;
     bucketRow.entry = row.entry;
     bucketRow.row = row.index;
@@ -944,7 +941,6 @@ void prepareScan(CutScanState& state, const WorkingParameters& parameters,
   }
   prepareBuckets(state);
   state.lastCutRow = -1;
-  state.lastCutRowSite = nullptr;
   state.counter = &counter;
   state.distribution = &distribution;
   resetScan(state);
@@ -1189,7 +1185,6 @@ template <typename Search, typename Observer>
   state.windowStart = start;
   state.consumed = consumed;
   state.lastCutRow = lastRow;
-  state.lastCutRowSite = lastRow >= 0 ? counter.lastCutSite : nullptr;
 }
 
 template <typename Observer>
@@ -1231,7 +1226,9 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
   int lastRow = state.lastCutRow;
   if (counter.lastCutSite == nullptr) {
     lastRow = -1;
-  } else if (counter.lastCutSite != state.lastCutRowSite) {
+  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
+             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
+                 counter.lastCutSite) {
     return false;
   }
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.

@@ -76,14 +76,12 @@ struct BucketTables {
   // The rows whose site is shorter than j + 1 bytes: they take any byte at
   // offset j, one with the high bit set as well.
   alignas(32) unsigned char shorter[kBucketSiteMax][32] = {};
-  int rowOfBucket[kBuckets] = {};  // row index of each bucket
   // What the cuts of each bucket's row take, in one place.
   struct BucketRow {
     // The first 8 bytes of the site (zero padded) as one word in the
     // processor's byte order, and the mask of the site's bytes in it.
     uint64_t siteWord = 0;
     uint64_t siteMask = 0;
-    size_t siteLength = 0;
     int64_t outerCutOffset = 0;
     // ScanRow::sameAfter shifted up by one, with bit 0 set: bit r + 1 for a
     // previous cut by row r, bit 0 for none.
@@ -115,9 +113,6 @@ struct CutScanState {
   // The row index of the counter's previous cut when its site is that row's
   // (checked against the counter at every window); -1 for none.
   int lastCutRow = -1;
-  // The site of row lastCutRow as the scan last left it in the counter; null
-  // for none. While the counter still holds it, lastCutRow needs no check.
-  const std::string* lastCutRowSite = nullptr;
   // Division by the distribution's bin size, binDivisor: a fragment length n
   // below 2^32 gives n / binDivisor as the high 64 bits of n * binMultiplier.
   int64_t binDivisor = 0;

@@ -988,6 +988,8 @@ namespace {
 struct NoObserver {
   void operator()(int64_t, const EnzymeEntry&) const {}
 };
+// Static, so that scanWindow passes it on without a frame of its own.
+constexpr NoObserver kNoObserver;
 
 struct ForwardingObserver {
   CutObserver observer;
@@ -1188,17 +1190,17 @@ template <typename Search, typename Observer>
 }
 
 template <typename Observer>
-void scanPlain(CutScanState& state, size_t lineLength, int64_t charactersRead,
-               const Observer& observe) {
+[[gnu::noinline]] void scanPlain(CutScanState& state, size_t lineLength,
+                                 int64_t charactersRead,
+                                 const Observer& observe) {
   scanWindowWith<PlainLevel>(state, lineLength, charactersRead, observe);
 }
 
 #if TORVAPEX_X86_SEARCH
 template <typename Observer>
-__attribute__((target("sse2"))) void scanSse2(CutScanState& state,
-                                              size_t lineLength,
-                                              int64_t charactersRead,
-                                              const Observer& observe) {
+[[gnu::noinline]] __attribute__((target("sse2"))) void scanSse2(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    const Observer& observe) {
   scanWindowWith<Sse2Level>(state, lineLength, charactersRead, observe);
 }
 
@@ -1248,16 +1250,17 @@ template <typename Observer>
 // scanAvx2 for rows that all have buckets: most windows take the all-rows
 // path, which is kept apart from the general scan and its larger frame.
 template <typename Observer>
-__attribute__((target("avx2"))) void scanBucketsAvx2(CutScanState& state,
-                                                     size_t lineLength,
-                                                     int64_t charactersRead,
-                                                     const Observer& observe) {
+[[gnu::noinline]] __attribute__((target("avx2"))) void scanBucketsAvx2(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    const Observer& observe) {
   if (!scanAllRowsAvx2(state, lineLength, charactersRead, observe)) {
     scanAvx2(state, lineLength, charactersRead, observe);
   }
 }
 #endif
 
+// Every line passes here: each level's scan is a function of its own (none is
+// inlined), so that this choice needs no frame and ends in a jump to it.
 template <typename Observer>
 void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
                  const Observer& observe) {
@@ -1284,7 +1287,7 @@ void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
 
 void scanWindow(CutScanState& state, size_t lineLength,
                 int64_t charactersRead) {
-  scanAtLevel(state, lineLength, charactersRead, NoObserver());
+  scanAtLevel(state, lineLength, charactersRead, kNoObserver);
 }
 
 void scanWindowObserved(CutScanState& state, size_t lineLength,

@@ -26,11 +26,12 @@ inline SearchLevel bestSearchLevel() {
   return best;
 }
 
-// The level in use: bestSearchLevel() until setSearchLevel changes it.
-inline SearchLevel& activeSearchLevel() {
-  static SearchLevel level = bestSearchLevel();
-  return level;
-}
+// The level in use: bestSearchLevel() until setSearchLevel changes it. Set
+// when the program starts rather than on first use, so that the searches,
+// which ask for it on every line, read it without a guard.
+inline SearchLevel currentSearchLevel = bestSearchLevel();
+
+inline SearchLevel& activeSearchLevel() { return currentSearchLevel; }
 
 inline SearchLevel searchLevel() { return activeSearchLevel(); }
 

@@ -853,9 +853,25 @@ void prepareBinDivision(CutScanState& state) {
 // more).
 constexpr int kFewestBucketRows = 4;
 
+// Sets state.shortSiteMax for rows searched on their own: their longest site
+// where every row with sites has one of 2 to kShortSiteMax bytes, else 0.
+void prepareShortRows(CutScanState& state) {
+  state.shortSiteMax = 0;
+  for (const ScanRow& row : state.rows) {
+    if (!row.hasSites) continue;
+    const size_t length = row.pattern.length;
+    if (length < 2 || length > kShortSiteMax) {
+      state.shortSiteMax = 0;
+      return;
+    }
+    state.shortSiteMax = std::max(state.shortSiteMax, length);
+  }
+}
+
 // Gives the first kBuckets rows with sites of 1 to kBucketSiteMax bytes a
 // bucket and fills the tables for them.
 void prepareBuckets(CutScanState& state) {
+  state.shortSiteMax = 0;
   BucketTables& tables = state.buckets;
   tables = BucketTables();
   tables.allRows = true;
@@ -888,6 +904,7 @@ void prepareBuckets(CutScanState& state) {
     // A few rows are searched faster on their own.
     for (ScanRow& row : state.rows) row.bucket = -1;
     tables = BucketTables();
+    prepareShortRows(state);
     return;
   }
   for (const ScanRow& row : state.rows) {
@@ -1257,6 +1274,108 @@ template <typename Observer>
     scanAvx2(state, lineLength, charactersRead, observe);
   }
 }
+// scanWindowWith for the most common window of rows searched on their own: the
+// rows with sites all have 2 to kShortSiteMax bytes (state.shortSiteMax the
+// longest), the stretch from the earliest row's search floor to the window's
+// end is at most kShortSpan bytes, the bin division is prepared and the
+// counter's previous cut is one of the rows' (or none). The same cuts as the
+// short stretches of scanWindowWith, in a function with fewer values to keep.
+// False, with nothing changed, for any other window.
+template <typename Observer>
+__attribute__((target("avx2"))) bool scanShortRowsAvx2(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    const Observer& observe) {
+  const size_t end = state.windowEnd;
+  size_t start = state.windowStart;
+  // As in scanWindowWith: no site lies wholly inside the carried text.
+  const size_t carriedEnd = start + state.carriedLength;
+  const size_t reach = state.shortSiteMax;
+  const size_t earliest = std::max(
+      start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
+  LengthDistribution& distribution = *state.distribution;
+  if (start >= end || end - earliest > kShortSpan ||
+      state.binDivisor != distribution.binSize) {
+    return false;
+  }
+  FragmentCounter& counter = *state.counter;
+  int lastRow = state.lastCutRow;
+  if (counter.lastCutSite == nullptr) {
+    lastRow = -1;
+  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
+             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
+                 counter.lastCutSite) {
+    return false;
+  }
+  const char* const base = state.storage.get();
+  int64_t consumed = state.consumed;
+  for (const ScanRow& row : state.rows) {
+    if (!row.hasSites) continue;
+    const size_t siteLength = row.pattern.length;
+    if (end - start < siteLength) continue;
+    const size_t searchFloor =
+        carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+    const size_t from = std::max(start, searchFloor);
+    uint64_t low, high;
+    Avx2Search::shortMasks(base + from, end - from, row.pattern, low, high);
+    for (;;) {
+      size_t at;
+      if (low != 0) {
+        at = static_cast<size_t>(__builtin_ctzll(low));
+        low &= low - 1;
+      } else if (high != 0) {
+        at = 64 + static_cast<size_t>(__builtin_ctzll(high));
+        high &= high - 1;
+      } else {
+        break;
+      }
+      const size_t hit = from + at;
+      if (hit < start) continue;
+      if (siteLength > 4 && !restMatches(base + hit, row.pattern)) continue;
+      // The count of scanWindowWith's takeCut.
+      const int64_t cut =
+          static_cast<int64_t>(hit - start) + row.outerCutOffset;
+      const int64_t cutPosition = consumed + cut;
+      const int64_t length = cutPosition - counter.lastCut;
+      const int64_t quotient =
+          state.binMultiplier == 0 ? length
+          : static_cast<uint64_t>(length) <= UINT32_MAX
+              ? static_cast<int64_t>(
+                    mulHigh(static_cast<uint64_t>(length), state.binMultiplier))
+              : length / distribution.binSize;
+      const int category =
+          lastRow == -1 || ((row.sameAfter >> lastRow) & 1u) ? Same : Different;
+      countFragment(counter, distribution, cutPosition, *row.entry, length,
+                    fragmentBin(distribution, quotient), category);
+      lastRow = row.index;
+      observe(cutPosition, *row.entry);
+      start +=
+          static_cast<size_t>(std::min(cut, static_cast<int64_t>(end - start)));
+      consumed += cut;
+      if (start >= end) break;
+    }
+    if (start >= end) break;
+  }
+  if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {
+    // As in scanWindowWith: only the line is carried.
+    consumed = charactersRead - static_cast<int64_t>(lineLength);
+    start = end - lineLength;
+  }
+  state.windowStart = start;
+  state.consumed = consumed;
+  state.lastCutRow = lastRow;
+  return true;
+}
+
+// scanAvx2 for rows searched on their own whose sites are all short: most
+// windows take scanShortRowsAvx2.
+template <typename Observer>
+[[gnu::noinline]] __attribute__((target("avx2"))) void scanRowsAvx2(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    const Observer& observe) {
+  if (!scanShortRowsAvx2(state, lineLength, charactersRead, observe)) {
+    scanAvx2(state, lineLength, charactersRead, observe);
+  }
+}
 #endif
 
 // Every line passes here: each level's scan is a function of its own (none is
@@ -1269,6 +1388,8 @@ void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
     case SearchLevel::kAvx2:
       if (state.buckets.allRows) {
         scanBucketsAvx2(state, lineLength, charactersRead, observe);
+      } else if (state.shortSiteMax != 0) {
+        scanRowsAvx2(state, lineLength, charactersRead, observe);
       } else {
         scanAvx2(state, lineLength, charactersRead, observe);
       }

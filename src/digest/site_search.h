@@ -117,6 +117,9 @@ struct CutScanState {
   // below 2^32 gives n / binDivisor as the high 64 bits of n * binMultiplier.
   int64_t binDivisor = 0;
   uint64_t binMultiplier = 0;
+  // For rows searched on their own, all with sites of 2 to 16 bytes: the
+  // longest site; else 0.
+  size_t shortSiteMax = 0;
   // Last, so that the fields above that every line uses share cache lines.
   BucketTables buckets;
 };

@@ -382,22 +382,28 @@ TEST_P(SiteSearch, APreviousCutFromOutsideTheScanIsClassifiedByItsSite) {
     const char* site;
     FragmentCategory category;
   } cases[] = {{"CATG", Same}, {"GGGG", Different}};
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.site);
-    const WorkingParameters parameters =
-        parametersWith({{"CATG", 4}, {"AATT", 0}, {"GGCC", 2}, {"TTAA", 1}});
-    CountedScan run(parameters);
-    scanLine(run.state, "CATGAAAAAAAAAAAAAAAA", 20);  // a cut at 4 by row 1
-    EnzymeEntry other;
-    other.site = test.site;
-    deriveSecondStrand(other);
-    addCut(run.counter, run.distribution, 10, other);
-    scanLine(run.state, "AAAAAAAAAAAAAAAAAAAA", 40);  // no cut
-    scanLine(run.state, "AAAAAACATGAAAAAAAAAA", 60);  // a cut at 50 by row 1
-    // The fragment from 11 to 50: 40 characters, bin 8.
-    EXPECT_EQ(run.distribution.counts[8][test.category], 1);
-    EXPECT_EQ(run.distribution.counts[8][1 - test.category], 0);
-    EXPECT_EQ(run.counter.lastCut, 50);
+  // Rows that the all-rows search takes, and fewer, searched on their own.
+  const std::vector<Row> tables[] = {
+      {{"CATG", 4}, {"AATT", 0}, {"GGCC", 2}, {"TTAA", 1}},
+      {{"CATG", 4}, {"AATT", 0}}};
+  for (const std::vector<Row>& table : tables) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(test.site) + ", rows " +
+                   std::to_string(table.size()));
+      const WorkingParameters parameters = parametersWith(table);
+      CountedScan run(parameters);
+      scanLine(run.state, "CATGAAAAAAAAAAAAAAAA", 20);  // a cut at 4 by row 1
+      EnzymeEntry other;
+      other.site = test.site;
+      deriveSecondStrand(other);
+      addCut(run.counter, run.distribution, 10, other);
+      scanLine(run.state, "AAAAAAAAAAAAAAAAAAAA", 40);  // no cut
+      scanLine(run.state, "AAAAAACATGAAAAAAAAAA", 60);  // a cut at 50 by row 1
+      // The fragment from 11 to 50: 40 characters, bin 8.
+      EXPECT_EQ(run.distribution.counts[8][test.category], 1);
+      EXPECT_EQ(run.distribution.counts[8][1 - test.category], 0);
+      EXPECT_EQ(run.counter.lastCut, 50);
+    }
   }
 }
 
@@ -414,7 +420,8 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
   };
   // Sites that classify every way: two rows with one site, a site that is the
   // second site of another row, an empty site. The second table has only
-  // sites that the all-rows search takes at once (no empty site).
+  // sites that the all-rows search takes at once (no empty site); the third
+  // has as few rows as are searched on their own, all with short sites.
   const std::vector<Row> tables[] = {
       {{"CATG", 4}, {"AATT", 0}, {"CATG", 2}, {"TTAA", 1}, {"GC", 1}, {"", 9}},
       {{"CATG", 4},
@@ -423,7 +430,8 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
        {"TTAA", 1},
        {"GC", 1},
        {"GAATTC", 1},
-       {"T", 3}}};
+       {"T", 3}},
+      {{"CATG", 4}, {"TTAA", 1}, {"CATG", 2}}};
   std::mt19937 random(7);
   std::vector<std::string> lines;
   for (int l = 0; l < 400; ++l) {

@@ -467,11 +467,13 @@ template <size_t kWords>
   }
 }
 
-// What takeMarkedCutsAvx2 reads and updates of the scan of one window.
+// What the cuts of a window move as they are taken.
 struct MarkedScan {
   size_t start;      // the window's first byte in the storage
   int64_t consumed;  // record characters before it
-  int lastRow;       // row index of the counter's previous cut; -1 for none
+  // Row index of the counter's previous cut; -1 for none, -2 for a site that
+  // is no row's (row by row only: the sites are compared then).
+  int lastRow;
 };
 
 // Levels with the all-rows search say so with kPlaces and give markPlaces,
@@ -489,6 +491,132 @@ struct RowByRow {
     for (size_t w = 0; w < kWords; ++w) bits[w] = 0;
   }
 };
+
+// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`: one
+// multiplication where the compiler has a 128-bit type, else from 32-bit
+// halves, a * b = a * high * 2^32 + a * low, and neither sum below overflows.
+inline uint64_t mulHigh(uint64_t a, uint64_t b) {
+#ifdef __SIZEOF_INT128__
+  __extension__ using Product = unsigned __int128;
+  return static_cast<uint64_t>((static_cast<Product>(a) * b) >> 64);
+#else
+  const uint64_t low = b & 0xFFFFFFFFu;
+  const uint64_t high = b >> 32;
+  return (a * high + ((a * low) >> 32)) >> 32;
+#endif
+}
+
+// length / binSize for a fragment length of at least 0, by the multiplier that
+// prepareBinDivision made for binSize (0 for a bin size of 1) below 2^32.
+inline int64_t binQuotient(int64_t length, uint64_t multiplier,
+                           int64_t binSize) {
+  return multiplier == 0 ? length
+         : static_cast<uint64_t>(length) <= UINT32_MAX
+             ? static_cast<int64_t>(
+                   mulHigh(static_cast<uint64_t>(length), multiplier))
+             : length / binSize;
+}
+
+// The row of the counter's previous cut, in `lastRow`: -1 for none, else
+// state.lastCutRow where the cut was that row's. False where it was another
+// site's (a cut counted from outside the scan, or the window's rows changed):
+// then the sites must be compared.
+inline bool previousCutRow(const CutScanState& state, int& lastRow) {
+  lastRow = state.lastCutRow;
+  const std::string* const site = state.counter->lastCutSite;
+  if (site == nullptr) {
+    lastRow = -1;
+    return true;
+  }
+  return lastRow >= 0 && static_cast<size_t>(lastRow) < state.rows.size() &&
+         &state.rows[static_cast<size_t>(lastRow)].entry->site == site;
+}
+
+// Ends the scan of a line: the window from `start`, `consumed` record
+// characters before it, the counter's previous cut by row `lastRow`. Where the
+// window still reaches into the text before the line, that text is dropped and
+// only the line is carried.
+inline void endWindow(CutScanState& state, size_t start, int64_t consumed,
+                      int lastRow, size_t lineLength, int64_t charactersRead) {
+  if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {
+    consumed = charactersRead - static_cast<int64_t>(lineLength);
+    start = state.windowEnd - lineLength;
+  }
+  state.windowStart = start;
+  state.consumed = consumed;
+  state.lastCutRow = lastRow;
+}
+
+// Counts the fragment that a cut by `row` ends `cut` characters into the
+// window, as addCut counts it, and drops those characters from the window's
+// front: a cut past the window's end empties it, and consumed still takes the
+// whole cut.
+template <typename Observer>
+[[gnu::always_inline]] inline void takeRowCut(CutScanState& state,
+                                              MarkedScan& scan,
+                                              const ScanRow& row, int64_t cut,
+                                              const Observer& observe) {
+  FragmentCounter& counter = *state.counter;
+  LengthDistribution& distribution = *state.distribution;
+  const int64_t cutPosition = scan.consumed + cut;
+  const int64_t length = cutPosition - counter.lastCut;
+  const int64_t quotient =
+      binQuotient(length, state.binMultiplier, distribution.binSize);
+  const int lastRow = scan.lastRow;
+  const int category = lastRow == -1   ? Same
+                       : lastRow == -2 ? fragmentCategory(counter, *row.entry)
+                       : ((row.sameAfter >> lastRow) & 1u) != 0 ? Same
+                                                                : Different;
+  countFragment(counter, distribution, cutPosition, *row.entry, length,
+                fragmentBin(distribution, quotient), category);
+  scan.lastRow = row.index;
+  observe(cutPosition, *row.entry);
+  const int64_t remaining = static_cast<int64_t>(state.windowEnd - scan.start);
+  scan.start += static_cast<size_t>(std::min(cut, remaining));
+  scan.consumed += cut;
+}
+
+#if TORVAPEX_X86_SEARCH
+// Takes the sites of `row` (2 to kShortSiteMax bytes) in the stretch from
+// `from` to the window's end (at most kShortSpan bytes): their places are
+// marked once by Search::shortMasks, then taken in order, each cut leaving out
+// the places before the window's new start. The same sites as a search from
+// `from` finds.
+template <typename Search, typename Observer>
+[[gnu::always_inline]] inline void takeShortSites(CutScanState& state,
+                                                  MarkedScan& scan,
+                                                  const ScanRow& row,
+                                                  size_t from,
+                                                  const Observer& observe) {
+  const char* const base = state.storage.get();
+  const size_t end = state.windowEnd;
+  uint64_t low, high;
+  Search::shortMasks(base + from, end - from, row.pattern, low, high);
+  for (;;) {
+    size_t at;
+    if (low != 0) {
+      at = static_cast<size_t>(__builtin_ctzll(low));
+      low &= low - 1;
+    } else if (high != 0) {
+      at = 64 + static_cast<size_t>(__builtin_ctzll(high));
+      high &= high - 1;
+    } else {
+      return;
+    }
+    const size_t hit = from + at;
+    if (hit < scan.start) continue;
+    // The first two and last two bytes matched: that is the whole site of up
+    // to four bytes.
+    if (row.pattern.length > 4 && !restMatches(base + hit, row.pattern)) {
+      continue;
+    }
+    takeRowCut(state, scan, row,
+               static_cast<int64_t>(hit - scan.start) + row.outerCutOffset,
+               observe);
+    if (scan.start >= end) return;
+  }
+}
+#endif
 
 struct PlainLevel : PlainSearch, RowByRow {
   using PlainSearch::find;
@@ -558,20 +686,6 @@ struct Avx2Level : Avx2Search {
     }
   }
 };
-
-// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`: one
-// multiplication where the compiler has a 128-bit type, else from 32-bit
-// halves, a * b = a * high * 2^32 + a * low, and neither sum below overflows.
-inline uint64_t mulHigh(uint64_t a, uint64_t b) {
-#ifdef __SIZEOF_INT128__
-  __extension__ using Product = unsigned __int128;
-  return static_cast<uint64_t>((static_cast<Product>(a) * b) >> 64);
-#else
-  const uint64_t low = b & 0xFFFFFFFFu;
-  const uint64_t high = b >> 32;
-  return (a * high + ((a * low) >> 32)) >> 32;
-#endif
-}
 
 // True when the `length` bytes of a site whose first 8 bytes (zero padded) are
 // `word` lie at `candidate`; `mask` has the bits of the site's bytes. Reads 8
@@ -654,12 +768,7 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
     const int64_t cutPosition =
         scan.consumed + static_cast<int64_t>(cutEnd - windowStart);
     const int64_t length = cutPosition - lastCut;
-    const int64_t quotient =
-        multiplier == 0 ? length
-        : static_cast<uint64_t>(length) <= UINT32_MAX
-            ? static_cast<int64_t>(
-                  mulHigh(static_cast<uint64_t>(length), multiplier))
-            : length / binSize;
+    const int64_t quotient = binQuotient(length, multiplier, binSize);
     // Unsigned: a negative quotient is out of range as well.
     const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
                            ? static_cast<size_t>(quotient)
@@ -749,14 +858,8 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
   const unsigned pending = anyRows(any);
   MarkedScan scan{state.windowStart, state.consumed, lastRow};
   takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
-  if (charactersRead - scan.consumed > static_cast<int64_t>(lineLength)) {
-    // As in scanWindowWith: only the line is carried.
-    scan.consumed = charactersRead - static_cast<int64_t>(lineLength);
-    scan.start = end - lineLength;
-  }
-  state.windowStart = scan.start;
-  state.consumed = scan.consumed;
-  state.lastCutRow = scan.lastRow;
+  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
+            charactersRead);
 }
 
 // scanShortWindowAvx2 of kBlocks blocks for every longest site of 1 to
@@ -1026,8 +1129,11 @@ template <typename Search, typename Observer>
                                                   const Observer& observe) {
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
-  size_t start = state.windowStart;
-  int64_t consumed = state.consumed;
+  // What the cuts move, under the names used below.
+  MarkedScan scan{state.windowStart, state.consumed, -1};
+  size_t& start = scan.start;
+  int64_t& consumed = scan.consumed;
+  int& lastRow = scan.lastRow;
   // The carried text at the front lies after every row's last cut of the
   // previous line, where every row was searched to the end without a further
   // hit (the carried text is always a suffix of the window that the last row
@@ -1039,41 +1145,14 @@ template <typename Search, typename Observer>
   if (state.binDivisor != distribution.binSize) prepareBinDivision(state);
   // The row of the counter's previous cut: -1 for none, -2 for a site that is
   // no row's (the counter compares the sites then).
-  int lastRow = state.lastCutRow;
-  if (counter.lastCutSite == nullptr) {
-    lastRow = -1;
-  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
-             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
-                 counter.lastCutSite) {
+  if (!previousCutRow(state, lastRow)) {
     lastRow = -2;
     for (const ScanRow& row : state.rows) {
       if (&row.entry->site == counter.lastCutSite) lastRow = row.index;
     }
   }
-  // Counts the fragment that ends `cut` characters into the window and drops
-  // them from its front. A cut past the window's end empties it; consumed still
-  // takes the whole cut. The same count as addCut, with the category and the
-  // division prepared for the run.
   const auto takeCut = [&](const ScanRow& row, int64_t cut) {
-    const int64_t cutPosition = consumed + cut;
-    const int64_t length = cutPosition - counter.lastCut;
-    const int64_t quotient =
-        state.binMultiplier == 0 ? length
-        : static_cast<uint64_t>(length) <= UINT32_MAX
-            ? static_cast<int64_t>(
-                  mulHigh(static_cast<uint64_t>(length), state.binMultiplier))
-            : length / distribution.binSize;
-    const int category = lastRow == -1   ? Same
-                         : lastRow == -2 ? fragmentCategory(counter, *row.entry)
-                         : ((row.sameAfter >> lastRow) & 1u) != 0 ? Same
-                                                                  : Different;
-    countFragment(counter, distribution, cutPosition, *row.entry, length,
-                  fragmentBin(distribution, quotient), category);
-    lastRow = row.index;
-    observe(cutPosition, *row.entry);
-    const int64_t remaining = static_cast<int64_t>(end - start);
-    start += static_cast<size_t>(std::min(cut, remaining));
-    consumed += cut;
+    takeRowCut(state, scan, row, cut, observe);
   };
 
   // A short window is searched for the rows with a bucket at once, from
@@ -1122,11 +1201,10 @@ template <typename Search, typename Observer>
     // Every row with sites has a bucket, and the rows without places find
     // nothing: only the others are visited, in table order (buckets are given
     // in table order).
-    MarkedScan scan{start, consumed, lastRow};
-    Search::takeMarkedCuts(state, places, marked, scan, observe);
-    start = scan.start;
-    consumed = scan.consumed;
-    lastRow = scan.lastRow;
+    // A copy, so that `scan` itself stays in registers.
+    MarkedScan taken = scan;
+    Search::takeMarkedCuts(state, places, marked, taken, observe);
+    scan = taken;
   } else {
     for (const ScanRow& row : state.rows) {
       if (start >= end)
@@ -1155,28 +1233,7 @@ template <typename Search, typename Observer>
           // A short stretch: the places of the row's site are marked once,
           // then taken in order, each cut leaving out the places before the
           // new start (the same sites as the search below finds).
-          uint64_t low, high;
-          Search::shortMasks(base + from, end - from, row.pattern, low, high);
-          for (;;) {
-            size_t at;
-            if (low != 0) {
-              at = static_cast<size_t>(__builtin_ctzll(low));
-              low &= low - 1;
-            } else if (high != 0) {
-              at = 64 + static_cast<size_t>(__builtin_ctzll(high));
-              high &= high - 1;
-            } else {
-              break;
-            }
-            const size_t hit = from + at;
-            if (hit < start) continue;
-            if (siteLength > 4 && !restMatches(base + hit, row.pattern)) {
-              continue;
-            }
-            const int64_t pos = static_cast<int64_t>(hit - start) + 1;
-            takeCut(row, pos + row.outerCutOffset - 1);
-            if (start >= end) break;
-          }
+          takeShortSites<Search>(state, scan, row, from, observe);
           continue;
         }
       }
@@ -1194,16 +1251,7 @@ template <typename Search, typename Observer>
     }
   }
 
-  const int64_t unconsumed = charactersRead - consumed;
-  if (unconsumed > static_cast<int64_t>(lineLength)) {
-    // The window still reaches into the text before this line: that text is
-    // dropped, and only the line is carried.
-    consumed = charactersRead - static_cast<int64_t>(lineLength);
-    start = end - lineLength;
-  }
-  state.windowStart = start;
-  state.consumed = consumed;
-  state.lastCutRow = lastRow;
+  endWindow(state, start, consumed, lastRow, lineLength, charactersRead);
 }
 
 template <typename Observer>
@@ -1241,15 +1289,8 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
       state.binDivisor != state.distribution->binSize) {
     return false;
   }
-  const FragmentCounter& counter = *state.counter;
-  int lastRow = state.lastCutRow;
-  if (counter.lastCutSite == nullptr) {
-    lastRow = -1;
-  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
-             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
-                 counter.lastCutSite) {
-    return false;
-  }
+  int lastRow;
+  if (!previousCutRow(state, lastRow)) return false;
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
   std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
   Avx2Level::scanShortWindow(state, marked, lastRow, lineLength, charactersRead,
@@ -1286,83 +1327,31 @@ __attribute__((target("avx2"))) bool scanShortRowsAvx2(
     CutScanState& state, size_t lineLength, int64_t charactersRead,
     const Observer& observe) {
   const size_t end = state.windowEnd;
-  size_t start = state.windowStart;
+  const size_t start = state.windowStart;
   // As in scanWindowWith: no site lies wholly inside the carried text.
   const size_t carriedEnd = start + state.carriedLength;
   const size_t reach = state.shortSiteMax;
   const size_t earliest = std::max(
       start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
-  LengthDistribution& distribution = *state.distribution;
   if (start >= end || end - earliest > kShortSpan ||
-      state.binDivisor != distribution.binSize) {
+      state.binDivisor != state.distribution->binSize) {
     return false;
   }
-  FragmentCounter& counter = *state.counter;
-  int lastRow = state.lastCutRow;
-  if (counter.lastCutSite == nullptr) {
-    lastRow = -1;
-  } else if (lastRow < 0 || static_cast<size_t>(lastRow) >= state.rows.size() ||
-             &state.rows[static_cast<size_t>(lastRow)].entry->site !=
-                 counter.lastCutSite) {
-    return false;
-  }
-  const char* const base = state.storage.get();
-  int64_t consumed = state.consumed;
+  int lastRow;
+  if (!previousCutRow(state, lastRow)) return false;
+  MarkedScan scan{start, state.consumed, lastRow};
   for (const ScanRow& row : state.rows) {
     if (!row.hasSites) continue;
     const size_t siteLength = row.pattern.length;
-    if (end - start < siteLength) continue;
+    if (end - scan.start < siteLength) continue;
     const size_t searchFloor =
         carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
-    const size_t from = std::max(start, searchFloor);
-    uint64_t low, high;
-    Avx2Search::shortMasks(base + from, end - from, row.pattern, low, high);
-    for (;;) {
-      size_t at;
-      if (low != 0) {
-        at = static_cast<size_t>(__builtin_ctzll(low));
-        low &= low - 1;
-      } else if (high != 0) {
-        at = 64 + static_cast<size_t>(__builtin_ctzll(high));
-        high &= high - 1;
-      } else {
-        break;
-      }
-      const size_t hit = from + at;
-      if (hit < start) continue;
-      if (siteLength > 4 && !restMatches(base + hit, row.pattern)) continue;
-      // The count of scanWindowWith's takeCut.
-      const int64_t cut =
-          static_cast<int64_t>(hit - start) + row.outerCutOffset;
-      const int64_t cutPosition = consumed + cut;
-      const int64_t length = cutPosition - counter.lastCut;
-      const int64_t quotient =
-          state.binMultiplier == 0 ? length
-          : static_cast<uint64_t>(length) <= UINT32_MAX
-              ? static_cast<int64_t>(
-                    mulHigh(static_cast<uint64_t>(length), state.binMultiplier))
-              : length / distribution.binSize;
-      const int category =
-          lastRow == -1 || ((row.sameAfter >> lastRow) & 1u) ? Same : Different;
-      countFragment(counter, distribution, cutPosition, *row.entry, length,
-                    fragmentBin(distribution, quotient), category);
-      lastRow = row.index;
-      observe(cutPosition, *row.entry);
-      start +=
-          static_cast<size_t>(std::min(cut, static_cast<int64_t>(end - start)));
-      consumed += cut;
-      if (start >= end) break;
-    }
-    if (start >= end) break;
+    const size_t from = std::max(scan.start, searchFloor);
+    takeShortSites<Avx2Search>(state, scan, row, from, observe);
+    if (scan.start >= end) break;
   }
-  if (charactersRead - consumed > static_cast<int64_t>(lineLength)) {
-    // As in scanWindowWith: only the line is carried.
-    consumed = charactersRead - static_cast<int64_t>(lineLength);
-    start = end - lineLength;
-  }
-  state.windowStart = start;
-  state.consumed = consumed;
-  state.lastCutRow = lastRow;
+  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
+            charactersRead);
   return true;
 }
 

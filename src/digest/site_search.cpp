@@ -517,6 +517,13 @@ inline int64_t binQuotient(int64_t length, uint64_t multiplier,
              : length / binSize;
 }
 
+// Where a search for a site of `siteLength` bytes may start in a window whose
+// carried text ends at `carriedEnd`: no site lies wholly inside the carried
+// text (see scanWindowWith), so siteLength - 1 bytes before its end.
+inline size_t searchFloor(size_t carriedEnd, size_t siteLength) {
+  return carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+}
+
 // The row of the counter's previous cut, in `lastRow`: -1 for none, else
 // state.lastCutRow where the cut was that row's. False where it was another
 // site's (a cut counted from outside the scan, or the window's rows changed):
@@ -1163,8 +1170,7 @@ template <typename Search, typename Observer>
   if constexpr (Search::kPlaces) {
     const BucketTables& tables = state.buckets;
     const size_t reach = tables.siteMax;
-    marked = std::max(
-        start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
+    marked = std::max(start, searchFloor(carriedEnd, reach));
     if (tables.count != 0 && start < end && end - marked <= kMarkedSpan) {
       // The slack after the window's end first gets bytes that are in no
       // row's site with a bucket (they are below 128): no place whose site
@@ -1179,15 +1185,14 @@ template <typename Search, typename Observer>
   const auto takePlaces = [&](const ScanRow& row) {
     const size_t siteLength = row.pattern.length;
     if (end - start < siteLength) return;
-    const size_t searchFloor =
-        carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
     uint64_t bits[4];
     Search::template placeBits<4>(places, row.bucket, bits);
     for (size_t w = 0; w < 4; ++w) {
       for (; bits[w] != 0; bits[w] &= bits[w] - 1) {
         const size_t hit =
             marked + 64 * w + static_cast<size_t>(__builtin_ctzll(bits[w]));
-        if (hit < start || hit < searchFloor) continue;
+        if (hit < start || hit < rowFloor) continue;
         // A candidate: only the low four bits of its bytes were compared.
         if (!Search::siteAt(base + hit, row.pattern)) continue;
         const int64_t pos = static_cast<int64_t>(hit - start) + 1;
@@ -1224,10 +1229,9 @@ template <typename Search, typename Observer>
       }
       // Too short a window for the site: nothing to search.
       if (end - start < siteLength) continue;
-      const size_t searchFloor =
-          carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
+      const size_t rowFloor = searchFloor(carriedEnd, siteLength);
       if constexpr (Search::kShortMasks) {
-        const size_t from = std::max(start, searchFloor);
+        const size_t from = std::max(start, rowFloor);
         if (end - from <= kShortSpan && siteLength >= 2 &&
             siteLength <= kShortSiteMax) {
           // A short stretch: the places of the row's site are marked once,
@@ -1238,7 +1242,7 @@ template <typename Search, typename Observer>
         }
       }
       while (start < end) {
-        const char* found = Search::find(base + std::max(start, searchFloor),
+        const char* found = Search::find(base + std::max(start, rowFloor),
                                          base + end, row.pattern);
         if (found == nullptr) break;
         const size_t hit = static_cast<size_t>(found - base);
@@ -1269,6 +1273,20 @@ template <typename Observer>
   scanWindowWith<Sse2Level>(state, lineLength, charactersRead, observe);
 }
 
+// True for a window that the short scans below take: not empty, at most `span`
+// bytes from the earliest search start for sites of up to `reach` bytes (in
+// `earliest`) to its end, the bin division prepared, and the counter's
+// previous cut by one of the rows or none (its row in `lastRow`).
+inline bool shortWindow(const CutScanState& state, size_t reach, size_t span,
+                        size_t& earliest, int& lastRow) {
+  const size_t start = state.windowStart;
+  const size_t end = state.windowEnd;
+  earliest = std::max(start, searchFloor(start + state.carriedLength, reach));
+  return start < end && end - earliest <= span &&
+         state.binDivisor == state.distribution->binSize &&
+         previousCutRow(state, lastRow);
+}
+
 // scanWindowWith for the most common window with rows that all have buckets:
 // a marked stretch of up to 4 blocks, the bin division prepared and the
 // counter's previous cut one of the rows' (or none). False, with nothing
@@ -1278,19 +1296,12 @@ __attribute__((target("avx2"))) bool scanAllRowsAvx2(CutScanState& state,
                                                      size_t lineLength,
                                                      int64_t charactersRead,
                                                      const Observer& observe) {
-  const size_t end = state.windowEnd;
-  const size_t start = state.windowStart;
-  // As in scanWindowWith: no site lies wholly inside the carried text.
-  const size_t carriedEnd = start + state.carriedLength;
-  const size_t reach = state.buckets.siteMax;
-  const size_t marked = std::max(
-      start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
-  if (start >= end || end - marked > 4 * 32 ||
-      state.binDivisor != state.distribution->binSize) {
+  size_t marked;
+  int lastRow;
+  if (!shortWindow(state, state.buckets.siteMax, 4 * 32, marked, lastRow)) {
     return false;
   }
-  int lastRow;
-  if (!previousCutRow(state, lastRow)) return false;
+  const size_t end = state.windowEnd;
   // Bytes in no site with a bucket after the window's end: see markPlacesAvx2.
   std::memset(state.storage.get() + end, 0x80, kSentinelBytes);
   Avx2Level::scanShortWindow(state, marked, lastRow, lineLength, charactersRead,
@@ -1305,16 +1316,6 @@ template <typename Observer>
   scanWindowWith<Avx2Level>(state, lineLength, charactersRead, observe);
 }
 
-// scanAvx2 for rows that all have buckets: most windows take the all-rows
-// path, which is kept apart from the general scan and its larger frame.
-template <typename Observer>
-[[gnu::noinline]] __attribute__((target("avx2"))) void scanBucketsAvx2(
-    CutScanState& state, size_t lineLength, int64_t charactersRead,
-    const Observer& observe) {
-  if (!scanAllRowsAvx2(state, lineLength, charactersRead, observe)) {
-    scanAvx2(state, lineLength, charactersRead, observe);
-  }
-}
 // scanWindowWith for the most common window of rows searched on their own: the
 // rows with sites all have 2 to kShortSiteMax bytes (state.shortSiteMax the
 // longest), the stretch from the earliest row's search floor to the window's
@@ -1326,27 +1327,20 @@ template <typename Observer>
 __attribute__((target("avx2"))) bool scanShortRowsAvx2(
     CutScanState& state, size_t lineLength, int64_t charactersRead,
     const Observer& observe) {
-  const size_t end = state.windowEnd;
-  const size_t start = state.windowStart;
-  // As in scanWindowWith: no site lies wholly inside the carried text.
-  const size_t carriedEnd = start + state.carriedLength;
-  const size_t reach = state.shortSiteMax;
-  const size_t earliest = std::max(
-      start, carriedEnd + 1 > reach ? carriedEnd + 1 - reach : size_t{0});
-  if (start >= end || end - earliest > kShortSpan ||
-      state.binDivisor != state.distribution->binSize) {
+  size_t earliest;
+  int lastRow;
+  if (!shortWindow(state, state.shortSiteMax, kShortSpan, earliest, lastRow)) {
     return false;
   }
-  int lastRow;
-  if (!previousCutRow(state, lastRow)) return false;
-  MarkedScan scan{start, state.consumed, lastRow};
+  const size_t end = state.windowEnd;
+  const size_t carriedEnd = state.windowStart + state.carriedLength;
+  MarkedScan scan{state.windowStart, state.consumed, lastRow};
   for (const ScanRow& row : state.rows) {
     if (!row.hasSites) continue;
     const size_t siteLength = row.pattern.length;
     if (end - scan.start < siteLength) continue;
-    const size_t searchFloor =
-        carriedEnd + 1 > siteLength ? carriedEnd + 1 - siteLength : 0;
-    const size_t from = std::max(scan.start, searchFloor);
+    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
+    const size_t from = std::max(scan.start, rowFloor);
     takeShortSites<Avx2Search>(state, scan, row, from, observe);
     if (scan.start >= end) break;
   }
@@ -1355,15 +1349,17 @@ __attribute__((target("avx2"))) bool scanShortRowsAvx2(
   return true;
 }
 
-// scanAvx2 for rows searched on their own whose sites are all short: most
-// windows take scanShortRowsAvx2.
-template <typename Observer>
-[[gnu::noinline]] __attribute__((target("avx2"))) void scanRowsAvx2(
+// scanAvx2 for rows that all have buckets (kAllRows) or all have short sites:
+// most windows take scanAllRowsAvx2 or scanShortRowsAvx2, kept apart from the
+// general scan and its larger frame.
+template <bool kAllRows, typename Observer>
+[[gnu::noinline]] __attribute__((target("avx2"))) void scanShortAvx2(
     CutScanState& state, size_t lineLength, int64_t charactersRead,
     const Observer& observe) {
-  if (!scanShortRowsAvx2(state, lineLength, charactersRead, observe)) {
-    scanAvx2(state, lineLength, charactersRead, observe);
-  }
+  const bool scanned =
+      kAllRows ? scanAllRowsAvx2(state, lineLength, charactersRead, observe)
+               : scanShortRowsAvx2(state, lineLength, charactersRead, observe);
+  if (!scanned) scanAvx2(state, lineLength, charactersRead, observe);
 }
 #endif
 
@@ -1376,9 +1372,9 @@ void scanAtLevel(CutScanState& state, size_t lineLength, int64_t charactersRead,
 #if TORVAPEX_X86_SEARCH
     case SearchLevel::kAvx2:
       if (state.buckets.allRows) {
-        scanBucketsAvx2(state, lineLength, charactersRead, observe);
+        scanShortAvx2<true>(state, lineLength, charactersRead, observe);
       } else if (state.shortSiteMax != 0) {
-        scanRowsAvx2(state, lineLength, charactersRead, observe);
+        scanShortAvx2<false>(state, lineLength, charactersRead, observe);
       } else {
         scanAvx2(state, lineLength, charactersRead, observe);
       }

@@ -468,7 +468,7 @@ template <size_t kWords>
 }
 
 // What the cuts of a window move as they are taken.
-struct MarkedScan {
+struct WindowScan {
   size_t start;      // the window's first byte in the storage
   int64_t consumed;  // record characters before it
   // Row index of the counter's previous cut; -1 for none, -2 for a site that
@@ -485,7 +485,7 @@ struct RowByRow {
   static bool siteAt(const char*, const SitePattern&) { return false; }
   template <typename Observer>
   static void takeMarkedCuts(CutScanState&, const WindowPlaces&, size_t,
-                             MarkedScan&, const Observer&) {}
+                             WindowScan&, const Observer&) {}
   template <size_t kWords>
   static void placeBits(const WindowPlaces&, int, uint64_t* bits) {
     for (size_t w = 0; w < kWords; ++w) bits[w] = 0;
@@ -560,7 +560,7 @@ inline void endWindow(CutScanState& state, size_t start, int64_t consumed,
 // whole cut.
 template <typename Observer>
 [[gnu::always_inline]] inline void takeRowCut(CutScanState& state,
-                                              MarkedScan& scan,
+                                              WindowScan& scan,
                                               const ScanRow& row, int64_t cut,
                                               const Observer& observe) {
   FragmentCounter& counter = *state.counter;
@@ -591,7 +591,7 @@ template <typename Observer>
 // `from` finds.
 template <typename Search, typename Observer>
 [[gnu::always_inline]] inline void takeShortSites(CutScanState& state,
-                                                  MarkedScan& scan,
+                                                  WindowScan& scan,
                                                   const ScanRow& row,
                                                   size_t from,
                                                   const Observer& observe) {
@@ -675,7 +675,7 @@ struct Avx2Level : Avx2Search {
   // The cuts of a window from its places: takeMarkedCutsAvx2.
   template <typename Observer>
   static void takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
-                             size_t marked, MarkedScan& scan,
+                             size_t marked, WindowScan& scan,
                              const Observer& observe);
   // The places of row bit `bucket`, one bit each, in bits[0, kWords) (place p
   // in word p / 64), for places.blocks up to 2 * kWords.
@@ -748,7 +748,7 @@ struct HeldPlaces {
 template <size_t kWords, typename Places, typename Observer>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void
 takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
-                   const Places& places, size_t marked, MarkedScan& scan,
+                   const Places& places, size_t marked, WindowScan& scan,
                    const Observer& observe) {
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
@@ -822,7 +822,7 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   if (lastCutRow == nullptr) return;
   counter.lastCut = lastCut;
   counter.lastCutSite = &lastCutRow->entry->site;
-  scan = MarkedScan{start, lastCut, lastRow};
+  scan = WindowScan{start, lastCut, lastRow};
 }
 
 // Not inlined: the windows that take this way are few, and the row-by-row
@@ -830,7 +830,7 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
 template <typename Observer>
 [[gnu::noinline]] __attribute__((target("avx2"))) void
 Avx2Level::takeMarkedCuts(CutScanState& state, const WindowPlaces& places,
-                          size_t marked, MarkedScan& scan,
+                          size_t marked, WindowScan& scan,
                           const Observer& observe) {
   if (places.blocks <= 4) {
     takeMarkedCutsAvx2<2>(state, places.rows, StoredPlaces{places}, marked,
@@ -863,7 +863,7 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
     any = _mm256_or_si256(any, held.rows[b]);
   }
   const unsigned pending = anyRows(any);
-  MarkedScan scan{state.windowStart, state.consumed, lastRow};
+  WindowScan scan{state.windowStart, state.consumed, lastRow};
   takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
   endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
             charactersRead);
@@ -963,19 +963,17 @@ void prepareBinDivision(CutScanState& state) {
 // more).
 constexpr int kFewestBucketRows = 4;
 
-// Sets state.shortSiteMax for rows searched on their own: their longest site
-// where every row with sites has one of 2 to kShortSiteMax bytes, else 0.
-void prepareShortRows(CutScanState& state) {
-  state.shortSiteMax = 0;
-  for (const ScanRow& row : state.rows) {
+// For rows searched on their own (CutScanState::shortSiteMax): their longest
+// site where every row with sites has one of 2 to kShortSiteMax bytes, else 0.
+size_t longestShortSite(const std::vector<ScanRow>& rows) {
+  size_t longest = 0;
+  for (const ScanRow& row : rows) {
     if (!row.hasSites) continue;
     const size_t length = row.pattern.length;
-    if (length < 2 || length > kShortSiteMax) {
-      state.shortSiteMax = 0;
-      return;
-    }
-    state.shortSiteMax = std::max(state.shortSiteMax, length);
+    if (length < 2 || length > kShortSiteMax) return 0;
+    longest = std::max(longest, length);
   }
+  return longest;
 }
 
 // Gives the first kBuckets rows with sites of 1 to kBucketSiteMax bytes a
@@ -1014,7 +1012,7 @@ void prepareBuckets(CutScanState& state) {
     // A few rows are searched faster on their own.
     for (ScanRow& row : state.rows) row.bucket = -1;
     tables = BucketTables();
-    prepareShortRows(state);
+    state.shortSiteMax = longestShortSite(state.rows);
     return;
   }
   for (const ScanRow& row : state.rows) {
@@ -1137,7 +1135,7 @@ template <typename Search, typename Observer>
   const char* const base = state.storage.get();
   const size_t end = state.windowEnd;
   // What the cuts move, under the names used below.
-  MarkedScan scan{state.windowStart, state.consumed, -1};
+  WindowScan scan{state.windowStart, state.consumed, -1};
   size_t& start = scan.start;
   int64_t& consumed = scan.consumed;
   int& lastRow = scan.lastRow;
@@ -1158,9 +1156,6 @@ template <typename Search, typename Observer>
       if (&row.entry->site == counter.lastCutSite) lastRow = row.index;
     }
   }
-  const auto takeCut = [&](const ScanRow& row, int64_t cut) {
-    takeRowCut(state, scan, row, cut, observe);
-  };
 
   // A short window is searched for the rows with a bucket at once, from
   // `marked` on (where the earliest search of any of them may start).
@@ -1195,8 +1190,9 @@ template <typename Search, typename Observer>
         if (hit < start || hit < rowFloor) continue;
         // A candidate: only the low four bits of its bytes were compared.
         if (!Search::siteAt(base + hit, row.pattern)) continue;
-        const int64_t pos = static_cast<int64_t>(hit - start) + 1;
-        takeCut(row, pos + row.outerCutOffset - 1);
+        takeRowCut(state, scan, row,
+                   static_cast<int64_t>(hit - start) + row.outerCutOffset,
+                   observe);
         if (start >= end) return;
       }
     }
@@ -1207,7 +1203,7 @@ template <typename Search, typename Observer>
     // nothing: only the others are visited, in table order (buckets are given
     // in table order).
     // A copy, so that `scan` itself stays in registers.
-    MarkedScan taken = scan;
+    WindowScan taken = scan;
     Search::takeMarkedCuts(state, places, marked, taken, observe);
     scan = taken;
   } else {
@@ -1220,7 +1216,9 @@ template <typename Search, typename Observer>
         // An empty site occurs at the window's first character: a cut every
         // outerCutOffset characters, the last one possibly past the window's
         // end.
-        while (start < end) takeCut(row, row.outerCutOffset);
+        while (start < end) {
+          takeRowCut(state, scan, row, row.outerCutOffset, observe);
+        }
         continue;
       }
       if (usePlaces && row.bucket >= 0) {
@@ -1234,9 +1232,8 @@ template <typename Search, typename Observer>
         const size_t from = std::max(start, rowFloor);
         if (end - from <= kShortSpan && siteLength >= 2 &&
             siteLength <= kShortSiteMax) {
-          // A short stretch: the places of the row's site are marked once,
-          // then taken in order, each cut leaving out the places before the
-          // new start (the same sites as the search below finds).
+          // A short stretch: its places marked at once, the same sites as
+          // the search below finds.
           takeShortSites<Search>(state, scan, row, from, observe);
           continue;
         }
@@ -1249,8 +1246,9 @@ template <typename Search, typename Observer>
         // 1-based position in the window, and the cut, both 64-bit: equal to
         // the 32-bit results for windows below 2^31 bytes, and right beyond
         // them.
-        const int64_t pos = static_cast<int64_t>(hit - start) + 1;
-        takeCut(row, pos + row.outerCutOffset - 1);
+        takeRowCut(state, scan, row,
+                   static_cast<int64_t>(hit - start) + row.outerCutOffset,
+                   observe);
       }
     }
   }
@@ -1334,7 +1332,7 @@ __attribute__((target("avx2"))) bool scanShortRowsAvx2(
   }
   const size_t end = state.windowEnd;
   const size_t carriedEnd = state.windowStart + state.carriedLength;
-  MarkedScan scan{state.windowStart, state.consumed, lastRow};
+  WindowScan scan{state.windowStart, state.consumed, lastRow};
   for (const ScanRow& row : state.rows) {
     if (!row.hasSites) continue;
     const size_t siteLength = row.pattern.length;

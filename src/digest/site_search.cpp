@@ -862,9 +862,12 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
                                    : _mm256_setzero_si256();
     any = _mm256_or_si256(any, held.rows[b]);
   }
-  const unsigned pending = anyRows(any);
   WindowScan scan{state.windowStart, state.consumed, lastRow};
-  takeMarkedCutsAvx2<2>(state, pending, held, marked, scan, observe);
+  // A window without any place (one in seven of the genome's 80-byte lines
+  // with eight rows) leaves before the rows are folded out of the marks.
+  if (!_mm256_testz_si256(any, any)) {
+    takeMarkedCutsAvx2<2>(state, anyRows(any), held, marked, scan, observe);
+  }
   endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
             charactersRead);
 }

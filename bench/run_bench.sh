@@ -8,7 +8,8 @@
 # ../shared/bench/limit.cpp (relative to the repository root) into BUILD_DIR/limit
 # with -O3 -march=native, and for each of the three genome files (80-column lines,
 # one line per record, 60-column lines):
-#   - warms the page cache (cat FILE > /dev/null);
+#   - warms the page cache (cat FILE > /dev/null), and says so after the runs
+#     when part of the file is no longer in it (fincore);
 #   - runs, BENCH_RUNS times (default 5), in turn: `wc -l FILE`, `limit specfast
 #     FILE`, and BUILD_DIR/torvapex driven through its dialogue by piped answers, the
 #     way a user would script it (it reads the genome in place and writes
@@ -364,6 +365,13 @@ for genome in "${genomes[@]}"; do
   if [[ -n "${program_error}" ]]; then
     echo "torvapex did not finish its run on ${name}: ${program_error}"
     failed=1
+  fi
+  # The page cache may drop part of a warmed genome (the machine's other work
+  # needs it too); then some runs read from the disk.
+  resident="$(fincore --bytes --noheadings --output RES "${genome}" 2>/dev/null | tr -d ' ' || true)"
+  if [[ "${resident}" =~ ^[0-9]+$ ]] && ((resident + 4096 < file_bytes)); then
+    awk -v r="${resident}" -v f="${file_bytes}" 'BEGIN {
+      printf "(after the runs only %.0f of its %.0f MB were in the page cache: some runs read from the disk)\n", r / 1e6, f / 1e6 }'
   fi
   unset best rss
 done

@@ -367,9 +367,9 @@ for genome in "${genomes[@]}"; do
     failed=1
   fi
   # The page cache may drop part of a warmed genome (the machine's other work
-  # needs it too); then some runs read from the disk.
+  # needs it too); then some runs read from the disk. A few pages do not count.
   resident="$(fincore --bytes --noheadings --output RES "${genome}" 2>/dev/null | tr -d ' ' || true)"
-  if [[ "${resident}" =~ ^[0-9]+$ ]] && ((resident + 4096 < file_bytes)); then
+  if [[ "${resident}" =~ ^[0-9]+$ ]] && ((resident * 100 < file_bytes * 99)); then
     awk -v r="${resident}" -v f="${file_bytes}" 'BEGIN {
       printf "(after the runs only %.0f of its %.0f MB were in the page cache: some runs read from the disk)\n", r / 1e6, f / 1e6 }'
   fi

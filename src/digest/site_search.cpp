@@ -274,13 +274,13 @@ struct WindowPlaces {
   unsigned rows = 0;
 };
 
-#if TORVAPEX_X86_SEARCH
-
 // Bytes after the window's end that scanWindow sets to 0x80 before the
 // all-rows search: they cover every place of the last block of 32.
 constexpr size_t kSentinelBytes = 32;
 static_assert(kSentinelBytes + kBucketSiteMax - 1 <= kWindowSlack,
               "the marks read past the sentinel bytes into the slack");
+
+#if TORVAPEX_X86_SEARCH
 
 // The all-rows search's tables for sites of up to kSiteMax bytes, in
 // registers; a shuffle by a text byte with the high bit set gives 0, which

@@ -334,19 +334,21 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
       last = LastLine::kHeader;
       endOfStep(kHeaderStatement);
     } else {
+      record.charactersRead += static_cast<int64_t>(line.size());
       if (inSink) {
         // Already in the window, in capitals.
         commitLine(scan, line.size());
-      } else {
+        scanWindow(scan, line.size(), record.charactersRead);
+      } else if (!scanSequenceLine(scan, line, record.charactersRead)) {
         capitaliseInto(beginLine(scan, line.size()), line);
+        scanWindow(scan, line.size(), record.charactersRead);
       }
-      record.charactersRead += static_cast<int64_t>(line.size());
-      scanWindow(scan, line.size(), record.charactersRead);
       last = LastLine::kSequence;
       endOfStep(kSequenceStatement);
     }
   }
   takeHandedOut();
+  finishScan(scan);
   // The view dies with the file: keep the last line, as read, for the next run.
   if (line.data() != record.lineText.data()) {
     record.lineText.assign(line.data(), line.size());

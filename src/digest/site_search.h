@@ -19,8 +19,9 @@
 namespace torvapex {
 
 // Bytes that the window storage keeps after the window's end, so that a vector
-// search may load a whole block past it.
-inline constexpr size_t kWindowSlack = 64;
+// search may load a whole block past it, and scanSequenceLine may write a line
+// of up to 128 bytes as two whole blocks of 64.
+inline constexpr size_t kWindowSlack = 128;
 
 // The all-rows search of a short window (AVX2): one pass over the window finds,
 // for up to kBuckets rows with sites of up to kBucketSiteMax bytes at once, the
@@ -90,7 +91,28 @@ struct BucketTables {
     int row = 0;  // index in the table
   };
   BucketRow bucketRows[kBuckets];
+  // True when every row with sites has a bucket, no site has a proper prefix
+  // that is also its suffix, none is the start of another (or equal to it),
+  // each outer offset is 1 to the site's length, and every site byte is the
+  // only one of all the sites' bytes with its low four bits (and not 0). In a
+  // stretch whose bytes with those low four bits are the sites' own, the
+  // marks are then the sites themselves, at most one row's a place, and each
+  // row takes every place of its site from where the rows before it left
+  // the window.
+  bool exactRows = false;
+  // The site byte with low four bits n (0 where no site byte has them).
+  alignas(16) unsigned char siteByteOf[16] = {};
+  // Per bucket: its row's outerCutOffset; and, entry 8 * p + r, 1 where a
+  // cut by bucket r after one by bucket p ends a Different fragment.
+  alignas(64) int64_t cutOffsets[kBuckets] = {};
+  alignas(64) unsigned char differentAfter[64] = {};
 };
+
+// Cuts found by scanSequenceLine and not yet counted (finishScan counts them):
+// a buffer of this many, and the room that one window may fill.
+inline constexpr size_t kPendingCuts = 1024;
+inline constexpr size_t kPendingWindowCuts = 32;
+inline constexpr size_t kNoTail = SIZE_MAX;
 
 struct CutScanState {
   // Window storage, reused and never shrunk: the window is
@@ -120,8 +142,20 @@ struct CutScanState {
   // For rows searched on their own, all with sites of 2 to 16 bytes: the
   // longest site; else 0.
   size_t shortSiteMax = 0;
+  // True where scanSequenceLine may take lines: the rows are exact
+  // (BucketTables::exactRows) and the processor runs that search.
+  bool exactLines = false;
   // Last, so that the fields above that every line uses share cache lines.
   BucketTables buckets;
+  // The 8 bytes before storage index tailEnd, kept by the line that ended
+  // there so that the next line need not read them back; kNoTail where no
+  // such line was the last.
+  size_t tailEnd = kNoTail;
+  uint64_t tailBytes = 0;
+  // Cuts whose fragments are not yet in the distribution: each is the
+  // fragment's length times 2 plus its category (Same 0, Different 1).
+  size_t pendingCount = 0;
+  alignas(64) uint32_t pending[kPendingCuts + kPendingWindowCuts];
 };
 
 // The first occurrence of the `siteLength` bytes at `site` (at least one) that
@@ -142,6 +176,11 @@ const char* findPattern(const char* from, const char* end,
 // cut. Also resets the scan.
 void prepareScan(CutScanState& state, const WorkingParameters& parameters,
                  FragmentCounter& counter, LengthDistribution& distribution);
+
+// Counts into the distribution every cut found and not yet counted:
+// scanSequenceLine counts its cuts in batches, so the distribution is
+// complete only after this.
+void finishScan(CutScanState& state);
 
 // Empties the carried text and the window and sets consumed to 0.
 void resetScan(CutScanState& state);
@@ -170,6 +209,7 @@ inline char* beginLine(CutScanState& state, size_t lineLength) {
     return makeRoomForLine(state, lineLength);
   }
   state.carriedLength = state.windowEnd - state.windowStart;
+  state.tailEnd = kNoTail;
   char* const line = state.storage.get() + state.windowEnd;
   state.windowEnd += lineLength;
   return line;
@@ -187,6 +227,7 @@ char* extendLine(CutScanState& state, size_t written, size_t size);
 // by its `lineLength` bytes, as after beginLine, ready for scanWindow.
 inline void commitLine(CutScanState& state, size_t lineLength) {
   state.carriedLength = state.windowEnd - state.windowStart;
+  state.tailEnd = kNoTail;
   state.windowEnd += lineLength;
 }
 
@@ -204,6 +245,19 @@ using CutObserver = void (*)(void* context, int64_t cutPosition,
 void scanWindowObserved(CutScanState& state, size_t lineLength,
                         int64_t charactersRead, CutObserver observer,
                         void* context);
+
+// A sequence line as read (its lower case not yet capitalised), where the
+// window's rows can be searched straight from its bytes (state.exactLines,
+// lines of 1 to 129 - the longest site bytes, the previous cut by one of the
+// rows or none): writes it into the window in capitals and scans it with the
+// cuts of beginLine, capitals and scanWindow, whose fragments finishScan
+// counts. False, with nothing done, for any other line.
+bool scanExactLine(CutScanState& state, std::string_view line,
+                   int64_t charactersRead);
+inline bool scanSequenceLine(CutScanState& state, std::string_view line,
+                             int64_t charactersRead) {
+  return state.exactLines && scanExactLine(state, line, charactersRead);
+}
 
 // beginLine, a copy of `line` (already in capitals), then scanWindow.
 void scanLine(CutScanState& state, std::string_view line,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "digest/fragment_counter.h"
+#include "digest/sequence_reader.h"
 #include "digest/site_search.h"
 #include "driver/working_parameters.h"
 #include "support/fake_platform.h"
@@ -124,6 +125,62 @@ TEST(LargeRecord, LengthsWhoseBinNumberExceeds32BitsOverflow) {
       regular += distribution.counts[b][Same];
     EXPECT_EQ(regular, 0) << c.name;
     EXPECT_EQ(counter.lastCut, kTwoTo32 + c.length) << c.name;
+  }
+}
+
+// Lines handed over as read with eight rows, where the search counts its cuts
+// in batches: a first fragment that starts a billion characters or more
+// before its line (a record that long without a site, stood in for by the
+// consumed count) is counted with its whole length, on either side of the
+// largest one that a batch holds.
+TEST(LargeRecord, LongFirstFragmentsOfLinesAsReadAreCountedWhole) {
+  WorkingParameters parameters;
+  setDefaults(parameters);
+  parameters.enzymeCount = 8;
+  const struct {
+    const char* name;
+    const char* site;
+    int32_t offset;
+  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
+               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
+               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
+  for (int i = 0; i < 6; ++i) {
+    EnzymeEntry& entry = parameters.enzymes.row(3 + i);
+    entry.name = added[i].name;
+    entry.site = added[i].site;
+    entry.siteCutOffset = added[i].offset;
+    deriveSecondStrand(entry);
+  }
+  // CATG cuts after its G at 8, AATT after its last T at 17.
+  const std::string line = "ggggCATGgggggAATTggg";
+  for (const int64_t gap :
+       {int64_t{1} << 29, (int64_t{1} << 30) - 300, (int64_t{1} << 30) - 256,
+        int64_t{1} << 30, (int64_t{1} << 31) + 1, kTwoTo32 + 5}) {
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    LengthDistribution distribution;
+    resetDistribution(distribution, 32767, 32767);  // bins 0, 1, overflow 2
+    FragmentCounter counter;
+    resetFragments(counter);
+    CutScanState scan;
+    prepareScan(scan, parameters, counter, distribution);
+    scan.consumed = gap;
+    const int64_t charactersRead = gap + static_cast<int64_t>(line.size());
+    if (!scanSequenceLine(scan, line, charactersRead)) {
+      capitaliseInto(beginLine(scan, line.size()), line);
+      scanWindow(scan, line.size(), charactersRead);
+    }
+    finishScan(scan);
+    EXPECT_EQ(distribution.counts[2][Same], 1);
+    EXPECT_EQ(distribution.lengthSums[2][Same], gap + 8);
+    EXPECT_EQ(distribution.lengthSums[2][All], gap + 8);
+    EXPECT_EQ(distribution.counts[0][Different], 1);
+    EXPECT_EQ(distribution.lengthSums[0][Different], 9);
+    EXPECT_EQ(distribution.counts[0][Same] + distribution.counts[1][Same] +
+                  distribution.counts[1][Different] +
+                  distribution.counts[2][Different],
+              0);
+    EXPECT_EQ(counter.lastCut, gap + 17);
+    EXPECT_EQ(carriedText(scan), "GGG");
   }
 }
 

@@ -120,6 +120,53 @@ TEST_F(SequenceReaderTest, RecordsAndTheirFragments) {
   }
 }
 
+// Eight rows whose lines the search takes straight from the bytes as read
+// (counting their cuts in batches, whatever the level the processor runs):
+// a file of 80-column records in both cases, with short and empty lines and
+// sites across line ends, gives every level the fragments of the plain one.
+TEST_F(SequenceReaderTest, EightRowsGiveTheSameFragmentsAtEveryLevel) {
+  parameters_.enzymeCount = 8;
+  const struct {
+    const char* name;
+    const char* site;
+    int32_t offset;
+  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
+               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
+               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
+  for (int i = 0; i < 6; ++i) {
+    EnzymeEntry& entry = parameters_.enzymes.row(3 + i);
+    entry.name = added[i].name;
+    entry.site = added[i].site;
+    entry.siteCutOffset = added[i].offset;
+    deriveSecondStrand(entry);
+  }
+  std::string contents;
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int record = 0; record < 3; ++record) {
+    contents += ">record " + std::to_string(record) + "\n";
+    for (int l = 0; l < 800; ++l) {
+      const size_t length = l % 50 == 7 ? 0 : l % 23 == 5 ? next() % 8 : 80;
+      for (size_t i = 0; i < length; ++i)
+        contents += "ACGTacgtACGTN"[next() % 13];
+      contents += "\n";
+    }
+  }
+  std::string plain;
+  forEverySearchLevel([&] {
+    setInput(contents);
+    run();
+    const std::string found = fragments(distribution_);
+    if (plain.empty()) plain = found;
+    EXPECT_EQ(found, plain);
+  });
+  // Enough cuts to fill the batches many times.
+  EXPECT_GT(std::count(plain.begin(), plain.end(), ' '), 1500);
+}
+
 TEST_F(SequenceReaderTest, EveryLineEndFormGivesTheSameLines) {
   // CATGCA / TGAAAA: the site split over the two lines is found after the site
   // of the first line; CR CR gives an empty line in between, which drops it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "digest/fragment_counter.h"
+#include "digest/sequence_reader.h"
 #include "driver/working_parameters.h"
 
 namespace torvapex {
@@ -920,6 +921,155 @@ TEST_P(SiteSearch, BytesSharingTheLowFourBitsAreNoSites) {
     totalCuts += static_cast<int64_t>(engine.cuts().size());
   }
   EXPECT_GT(totalCuts, 50000);
+}
+
+// Lines handed over as read, the reader's way in (scanSequenceLine, where it
+// takes the line, else capitals and scanWindow): tables of four to eight rows,
+// most of them with sites that search exactly by their low four bits, no site
+// with a prefix that is its suffix and each cut within its site (those that
+// the search takes without a branch on where the sites lie, and whose cuts it
+// counts in batches), some without; lines in lower and upper case around the
+// longest line it takes, with sites across line ends, bytes that share their
+// low four bits with a site's (which it leaves to the window's search), runs
+// of sites denser than it takes in one window, records and empty lines, and
+// records long enough to fill its batches of cuts many times. After
+// every line the carried text, the consumed count and the counter's previous
+// cut must be the plain model's, and after each record's lines (finishScan)
+// the counts and sums must be those of addCut on the model's cuts.
+TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
+  std::mt19937 random(20261225);
+  auto uniform = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  // Free of a prefix that is also their suffix, and of one another's starts.
+  const std::vector<std::string> exactSites = {
+      "CATG",   "AATT", "GAATTC", "GGATCC", "CCGG",   "TTAA",    "GATC",
+      "CTGCAG", "AGCT", "GTAC",   "TCGA",   "AAGCTT", "GC",      "ACGT",
+      "TGCA",   "CTAG", "AC",     "GGTACC", "TTTAAA", "ACCGGTTA"};
+  // A prefix that is also the suffix, or one site the start of another.
+  const std::vector<std::string> otherSites = {"ATAT",  "GCGC", "CC",
+                                               "CATGC", "A",    "TGCATG"};
+  const std::string letters = "ACGTACGTacgtN";
+  const std::string twins = "QSWDqswd\xC1";
+  int64_t totalCuts = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    std::vector<Row> rows;
+    const int rowCount = uniform(4, 8);
+    const bool exact = uniform(0, 4) != 0;
+    std::vector<std::string> pool = exactSites;
+    std::shuffle(pool.begin(), pool.end(), random);
+    for (int r = 0; r < rowCount; ++r) {
+      Row row;
+      row.site = pool[static_cast<size_t>(r)];
+      if (!exact && uniform(0, 2) == 0) {
+        row.site = otherSites[static_cast<size_t>(
+            uniform(0, static_cast<int>(otherSites.size()) - 1))];
+      }
+      row.siteCutOffset = uniform(0, 9) == 0 && !exact
+                              ? uniform(0, 12)
+                              : uniform(0, static_cast<int>(row.site.size()));
+      rows.push_back(row);
+    }
+    const WorkingParameters parameters = parametersWith(rows);
+    const int32_t binSize = uniform(0, 3) == 0 ? 1 : uniform(1, 40);
+    const int32_t maximum = uniform(1, 700);
+    LengthDistribution scanned, expected;
+    resetDistribution(scanned, binSize, maximum);
+    resetDistribution(expected, binSize, maximum);
+    FragmentCounter counter, expectedCounter;
+    CutScanState state;
+    prepareScan(state, parameters, counter, scanned);
+    resetFragments(counter);
+    resetFragments(expectedCounter);
+    Reference reference(parameters);
+    size_t referenceCuts = 0;
+    int64_t charactersRead = 0;
+    std::string history;
+    const auto compareCounts = [&] {
+      finishScan(state);
+      EXPECT_EQ(scanned.counts, expected.counts) << "trial " << trial;
+      EXPECT_EQ(scanned.lengthSums, expected.lengthSums) << "trial " << trial;
+    };
+    // Some records long enough to fill the batches of cuts many times.
+    const bool longRecords = uniform(0, 7) == 0;
+    for (int l = longRecords ? 800 : uniform(1, 120); l > 0; --l) {
+      std::string line;
+      const int kind = uniform(0, 99);
+      if (kind < (longRecords ? 0 : 2)) {
+        line = ">record " + std::to_string(l);
+      } else if (kind < 4) {
+        line = "";
+      } else if (kind < 7) {
+        // Denser sites than one window's cuts are taken at once.
+        const std::string& site =
+            rows[static_cast<size_t>(uniform(0, rowCount - 1))].site;
+        while (line.size() < 120) line += site;
+      } else {
+        const int band = uniform(0, 3);
+        const int length = band == 0   ? uniform(1, 10)
+                           : band == 1 ? uniform(55, 85)
+                           : band == 2 ? uniform(115, 130)
+                                       : uniform(1, 127);
+        const bool withTwins = uniform(0, 9) == 0;
+        for (int i = 0; i < length; ++i) {
+          line += withTwins && uniform(0, 30) == 0
+                      ? twins[static_cast<size_t>(
+                            uniform(0, static_cast<int>(twins.size()) - 1))]
+                      : letters[static_cast<size_t>(
+                            uniform(0, static_cast<int>(letters.size()) - 1))];
+        }
+        for (int plant = uniform(0, 3); plant > 0; --plant) {
+          std::string planted =
+              rows[static_cast<size_t>(uniform(0, rowCount - 1))].site;
+          if (uniform(0, 1) == 0) {
+            for (char& c : planted) {
+              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+          }
+          const int where = uniform(0, 2);
+          line.insert(where == 0   ? 0
+                      : where == 1 ? line.size()
+                                   : static_cast<size_t>(uniform(
+                                         0, static_cast<int>(line.size()))),
+                      planted);
+        }
+      }
+      history += (line.size() > 24 ? line.substr(0, 24) + "..." : line) + "|";
+      if (history.size() > 2000) history.erase(0, history.size() - 2000);
+      std::string capitals(line.size(), '\0');
+      capitaliseInto(capitals.data(), line);
+      reference.feed(capitals);
+      if (!line.empty() && line[0] == '>') {
+        compareCounts();
+        charactersRead = 0;
+        resetScan(state);
+        resetFragments(counter);
+        resetFragments(expectedCounter);
+        continue;
+      }
+      charactersRead += static_cast<int64_t>(line.size());
+      if (!scanSequenceLine(state, line, charactersRead)) {
+        capitaliseInto(beginLine(state, line.size()), line);
+        scanWindow(state, line.size(), charactersRead);
+      }
+      for (; referenceCuts < reference.cuts().size(); ++referenceCuts) {
+        const Cut& cut = reference.cuts()[referenceCuts];
+        addCut(expectedCounter, expected, cut.position,
+               parameters.enzymes.row(cut.row));
+      }
+      ASSERT_EQ(std::string(carriedText(state)), reference.carried())
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(state.consumed, reference.consumed())
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(counter.lastCut, expectedCounter.lastCut)
+          << "trial " << trial << ", lines " << history;
+      ASSERT_EQ(counter.lastCutSite, expectedCounter.lastCutSite)
+          << "trial " << trial << ", lines " << history;
+    }
+    compareCounts();
+    totalCuts += static_cast<int64_t>(reference.cuts().size());
+  }
+  EXPECT_GT(totalCuts, 100000);
 }
 
 }  // namespace

@@ -394,34 +394,44 @@ BENCHMARK(BM_FindSite)
     ->ArgsProduct({{kAllA}, {0, 1, 6}, kLevels})
     ->ArgsProduct({{kDenseSites}, {0}, kLevels});
 
-// The reader's own path for one line: capitalise straight into the window
-// (beginLine, capitaliseInto, scanWindow), on lower-case random text.
-// Args: line length, search level.
+// The reader's own path for one line, on lower-case random text: the line as
+// read to scanSequenceLine, and where that does not take it, capitalised
+// straight into the window (beginLine, capitaliseInto) for scanWindow; then
+// finishScan.
+// Args: line length, enzymes (2: the defaults, 8: those of BM_ScanLine's
+// input 5), search level.
 void BM_CapitaliseAndScan(benchmark::State& state) {
   const size_t lineLength = static_cast<size_t>(state.range(0));
-  if (!useLevel(state, 1)) return;
+  if (!useLevel(state, 2)) return;
   std::mt19937_64 random(kSeed + 7);
   const std::vector<std::string> lines =
       splitLines(randomText(random, kScanBytes, "acgt"), lineLength);
-  ScanFixture fixture(defaultParameters());
+  ScanFixture fixture(state.range(1) == 8 ? eightEnzymes()
+                                          : defaultParameters());
   for (auto _ : state) {
     resetScan(fixture.scan);
     resetFragments(fixture.counter);
     int64_t charactersRead = 0;
     for (const std::string& line : lines) {
       charactersRead += static_cast<int64_t>(line.size());
-      char* destination = beginLine(fixture.scan, line.size());
-      capitaliseInto(destination, line);
-      scanWindow(fixture.scan, line.size(), charactersRead);
+      if (!scanSequenceLine(fixture.scan, line, charactersRead)) {
+        capitaliseInto(beginLine(fixture.scan, line.size()), line);
+        scanWindow(fixture.scan, line.size(), charactersRead);
+      }
     }
+    finishScan(fixture.scan);
     benchmark::DoNotOptimize(fixture.counter.lastCut);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(kScanBytes));
+  state.counters["lines"] =
+      benchmark::Counter(static_cast<double>(lines.size()) *
+                             static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CapitaliseAndScan)
-    ->ArgNames({"line", "level"})
-    ->ArgsProduct({{80, 1 << 20}, kLevels});
+    ->ArgNames({"line", "enzymes", "level"})
+    ->ArgsProduct({{60, 80, 1 << 20}, {2, 8}, kLevels});
 
 // ---------------------------------------------------------------------------
 // Progress timer: runDigestion with the timer's refreshes, against the same

@@ -26,6 +26,7 @@
 #include "digest/site_search.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
+#include "support/eight_enzymes.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/search_level.h"
@@ -253,22 +254,7 @@ WorkingParameters fiftyEnzymes() {
 // whole-program benchmark's many-enzyme case (bench/run_bench.sh).
 WorkingParameters eightEnzymes() {
   WorkingParameters parameters = defaultParameters();
-  const struct {
-    const char* name;
-    const char* site;
-    int32_t offset;
-  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
-               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
-               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
-  parameters.enzymeCount = 8;
-  int number = 3;
-  for (const auto& enzyme : added) {
-    EnzymeEntry& entry = parameters.enzymes.row(number++);
-    entry.name = enzyme.name;
-    entry.site = enzyme.site;
-    entry.siteCutOffset = enzyme.offset;
-    deriveSecondStrand(entry);
-  }
+  useEightEnzymes(parameters);
   return parameters;
 }
 

@@ -517,6 +517,39 @@ inline int64_t binQuotient(int64_t length, uint64_t multiplier,
              : length / binSize;
 }
 
+// The distribution's tables and bin division held in locals, for the loops
+// that count many fragments: add counts one as addCut counts it.
+struct HeldDistribution {
+  explicit HeldDistribution(const CutScanState& state)
+      : counts(state.distribution->counts.data()),
+        sums(state.distribution->lengthSums.data()),
+        multiplier(state.binMultiplier),
+        binSize(state.distribution->binSize),
+        lastRegularBin(
+            static_cast<uint64_t>(state.distribution->lastRegularBin)),
+        overflowBin(static_cast<size_t>(state.distribution->overflowBin)) {}
+
+  // A fragment of `length` (at least 1) in `category` (Same or Different).
+  [[gnu::always_inline]] void add(int64_t length, size_t category) const {
+    const int64_t quotient = binQuotient(length, multiplier, binSize);
+    // Unsigned: a negative quotient is out of range as well.
+    const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
+                           ? static_cast<size_t>(quotient)
+                           : overflowBin;
+    int32_t& count = counts[bin][category];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    sums[bin][category] += length;
+    sums[bin][All] += length;
+  }
+
+  std::array<int32_t, 2>* counts;
+  std::array<int64_t, 3>* sums;
+  uint64_t multiplier;
+  int64_t binSize;
+  uint64_t lastRegularBin;
+  size_t overflowBin;
+};
+
 // Where a search for a site of `siteLength` bytes may start in a window whose
 // carried text ends at `carriedEnd`: no site lies wholly inside the carried
 // text (see scanWindowWith), so siteLength - 1 bytes before its end.
@@ -754,14 +787,7 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
   const size_t end = state.windowEnd;
   const BucketTables& tables = state.buckets;
   FragmentCounter& counter = *state.counter;
-  LengthDistribution& distribution = *state.distribution;
-  std::array<int32_t, 2>* const counts = distribution.counts.data();
-  std::array<int64_t, 3>* const sums = distribution.lengthSums.data();
-  const uint64_t multiplier = state.binMultiplier;
-  const int64_t binSize = distribution.binSize;
-  const uint64_t lastRegularBin =
-      static_cast<uint64_t>(distribution.lastRegularBin);
-  const size_t overflowBin = static_cast<size_t>(distribution.overflowBin);
+  const HeldDistribution distribution(state);
   const size_t windowStart = scan.start;
   size_t start = windowStart;
   int lastRow = scan.lastRow;
@@ -774,20 +800,11 @@ takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,
       __attribute__((always_inline)) {
     const int64_t cutPosition =
         scan.consumed + static_cast<int64_t>(cutEnd - windowStart);
-    const int64_t length = cutPosition - lastCut;
-    const int64_t quotient = binQuotient(length, multiplier, binSize);
-    // Unsigned: a negative quotient is out of range as well.
-    const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
-                           ? static_cast<size_t>(quotient)
-                           : overflowBin;
     // Same after no cut (lastRow -1: bit 0) or after a row whose site makes
     // the fragment Same.
-    const size_t category =
-        1u - static_cast<size_t>((row.sameAfterOrNone >> (lastRow + 1)) & 1u);
-    int32_t& count = counts[bin][category];
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-    sums[bin][category] += length;
-    sums[bin][All] += length;
+    distribution.add(
+        cutPosition - lastCut,
+        1u - static_cast<size_t>((row.sameAfterOrNone >> (lastRow + 1)) & 1u));
     lastCut = cutPosition;
     lastRow = row.row;
     lastCutRow = &row;
@@ -902,26 +919,10 @@ bool hasExactRowsLevel() {
 
 // Counts the pending cuts of `state` into its distribution.
 [[gnu::noinline]] void countPendingCuts(CutScanState& state) {
-  LengthDistribution& distribution = *state.distribution;
-  std::array<int32_t, 2>* const counts = distribution.counts.data();
-  std::array<int64_t, 3>* const sums = distribution.lengthSums.data();
-  const uint64_t multiplier = state.binMultiplier;
-  const int64_t binSize = distribution.binSize;
-  const uint64_t lastRegularBin =
-      static_cast<uint64_t>(distribution.lastRegularBin);
-  const size_t overflowBin = static_cast<size_t>(distribution.overflowBin);
+  const HeldDistribution distribution(state);
   const uint32_t* const pending = state.pending;
   for (size_t i = 0, n = state.pendingCount; i < n; ++i) {
-    const int64_t length = pending[i] >> 1;
-    const size_t category = pending[i] & 1u;
-    const int64_t quotient = binQuotient(length, multiplier, binSize);
-    const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
-                           ? static_cast<size_t>(quotient)
-                           : overflowBin;
-    int32_t& count = counts[bin][category];
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-    sums[bin][category] += length;
-    sums[bin][All] += length;
+    distribution.add(pending[i] >> 1, pending[i] & 1u);
   }
   state.pendingCount = 0;
 }

@@ -14,6 +14,7 @@
 #include "digest/sequence_reader.h"
 #include "digest/site_search.h"
 #include "driver/working_parameters.h"
+#include "support/eight_enzymes.h"
 #include "support/fake_platform.h"
 
 namespace torvapex {
@@ -136,21 +137,7 @@ TEST(LargeRecord, LengthsWhoseBinNumberExceeds32BitsOverflow) {
 TEST(LargeRecord, LongFirstFragmentsOfLinesAsReadAreCountedWhole) {
   WorkingParameters parameters;
   setDefaults(parameters);
-  parameters.enzymeCount = 8;
-  const struct {
-    const char* name;
-    const char* site;
-    int32_t offset;
-  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
-               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
-               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
-  for (int i = 0; i < 6; ++i) {
-    EnzymeEntry& entry = parameters.enzymes.row(3 + i);
-    entry.name = added[i].name;
-    entry.site = added[i].site;
-    entry.siteCutOffset = added[i].offset;
-    deriveSecondStrand(entry);
-  }
+  useEightEnzymes(parameters);
   // CATG cuts after its G at 8, AATT after its last T at 17.
   const std::string line = "ggggCATGgggggAATTggg";
   for (const int64_t gap :

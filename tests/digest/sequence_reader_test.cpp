@@ -10,6 +10,7 @@
 #include "digest/fragment_counter.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
+#include "support/eight_enzymes.h"
 #include "support/fake_platform.h"
 #include "support/search_levels.h"
 #include "textio/block_source.h"
@@ -125,21 +126,7 @@ TEST_F(SequenceReaderTest, RecordsAndTheirFragments) {
 // a file of 80-column records in both cases, with short and empty lines and
 // sites across line ends, gives every level the fragments of the plain one.
 TEST_F(SequenceReaderTest, EightRowsGiveTheSameFragmentsAtEveryLevel) {
-  parameters_.enzymeCount = 8;
-  const struct {
-    const char* name;
-    const char* site;
-    int32_t offset;
-  } added[] = {{"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
-               {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
-               {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
-  for (int i = 0; i < 6; ++i) {
-    EnzymeEntry& entry = parameters_.enzymes.row(3 + i);
-    entry.name = added[i].name;
-    entry.site = added[i].site;
-    entry.siteCutOffset = added[i].offset;
-    deriveSecondStrand(entry);
-  }
+  useEightEnzymes(parameters_);
   std::string contents;
   uint32_t seed = 12345;
   const auto next = [&seed] {

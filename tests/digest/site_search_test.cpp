@@ -408,6 +408,28 @@ TEST_P(SiteSearch, APreviousCutFromOutsideTheScanIsClassifiedByItsSite) {
   }
 }
 
+// A scan and, beside it, the distribution and counter that addCut fills
+// from the cuts expected, both for one run with the same settings.
+struct ScanAndExpected {
+  ScanAndExpected(const WorkingParameters& parameters, int32_t binSize,
+                  int32_t maximum) {
+    resetDistribution(scanned, binSize, maximum);
+    resetDistribution(expected, binSize, maximum);
+    prepareScan(state, parameters, counter, scanned);
+    startRecord();
+  }
+  void startRecord() {
+    resetScan(state);
+    resetFragments(counter);
+    resetFragments(expectedCounter);
+  }
+  ScanAndExpected(const ScanAndExpected&) = delete;  // the scan points at them
+  ScanAndExpected& operator=(const ScanAndExpected&) = delete;
+  LengthDistribution scanned, expected;
+  FragmentCounter counter, expectedCounter;
+  CutScanState state;
+};
+
 // The scan counts each cut with a category and a bin prepared per run (a
 // table of the rows' classification, a division by multiplication); the
 // counts must be those of addCut on the same cuts, for every bin size.
@@ -463,21 +485,13 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
         SCOPED_TRACE("rows " + std::to_string(table.size()) + ", bin size " +
                      std::to_string(binSize) + ", maximum " +
                      std::to_string(maximum));
-        LengthDistribution scanned, expected;
-        resetDistribution(scanned, binSize, maximum);
-        resetDistribution(expected, binSize, maximum);
-        FragmentCounter counter, expectedCounter;
-        CutScanState state;
-        prepareScan(state, parameters, counter, scanned);
-        resetFragments(counter);
-        resetFragments(expectedCounter);
+        ScanAndExpected run(parameters, binSize, maximum);
+        CutScanState& state = run.state;
         int64_t charactersRead = 0;
         for (const std::string& line : lines) {
           if (!line.empty() && line[0] == '>') {
             charactersRead = 0;
-            resetScan(state);
-            resetFragments(counter);
-            resetFragments(expectedCounter);
+            run.startRecord();
             continue;
           }
           charactersRead += static_cast<int64_t>(line.size());
@@ -487,13 +501,13 @@ TEST_P(SiteSearch, CountsAreThoseOfAddCutAtEveryBinSize) {
           scanWindowObserved(state, line.size(), charactersRead, &Seen::observe,
                              &seen);
           for (const auto& [position, entry] : seen.cuts) {
-            addCut(expectedCounter, expected, position, *entry);
+            addCut(run.expectedCounter, run.expected, position, *entry);
           }
         }
-        EXPECT_EQ(scanned.counts, expected.counts);
-        EXPECT_EQ(scanned.lengthSums, expected.lengthSums);
-        EXPECT_EQ(counter.lastCut, expectedCounter.lastCut);
-        EXPECT_EQ(counter.lastCutSite, expectedCounter.lastCutSite);
+        EXPECT_EQ(run.scanned.counts, run.expected.counts);
+        EXPECT_EQ(run.scanned.lengthSums, run.expected.lengthSums);
+        EXPECT_EQ(run.counter.lastCut, run.expectedCounter.lastCut);
+        EXPECT_EQ(run.counter.lastCutSite, run.expectedCounter.lastCutSite);
       }
     }
   }
@@ -973,22 +987,17 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
     const WorkingParameters parameters = parametersWith(rows);
     const int32_t binSize = uniform(0, 3) == 0 ? 1 : uniform(1, 40);
     const int32_t maximum = uniform(1, 700);
-    LengthDistribution scanned, expected;
-    resetDistribution(scanned, binSize, maximum);
-    resetDistribution(expected, binSize, maximum);
-    FragmentCounter counter, expectedCounter;
-    CutScanState state;
-    prepareScan(state, parameters, counter, scanned);
-    resetFragments(counter);
-    resetFragments(expectedCounter);
+    ScanAndExpected run(parameters, binSize, maximum);
+    CutScanState& state = run.state;
     Reference reference(parameters);
     size_t referenceCuts = 0;
     int64_t charactersRead = 0;
     std::string history;
     const auto compareCounts = [&] {
       finishScan(state);
-      EXPECT_EQ(scanned.counts, expected.counts) << "trial " << trial;
-      EXPECT_EQ(scanned.lengthSums, expected.lengthSums) << "trial " << trial;
+      EXPECT_EQ(run.scanned.counts, run.expected.counts) << "trial " << trial;
+      EXPECT_EQ(run.scanned.lengthSums, run.expected.lengthSums)
+          << "trial " << trial;
     };
     // Some records long enough to fill the batches of cuts many times.
     const bool longRecords = uniform(0, 7) == 0;
@@ -1042,9 +1051,7 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
       if (!line.empty() && line[0] == '>') {
         compareCounts();
         charactersRead = 0;
-        resetScan(state);
-        resetFragments(counter);
-        resetFragments(expectedCounter);
+        run.startRecord();
         continue;
       }
       charactersRead += static_cast<int64_t>(line.size());
@@ -1054,16 +1061,16 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
       }
       for (; referenceCuts < reference.cuts().size(); ++referenceCuts) {
         const Cut& cut = reference.cuts()[referenceCuts];
-        addCut(expectedCounter, expected, cut.position,
+        addCut(run.expectedCounter, run.expected, cut.position,
                parameters.enzymes.row(cut.row));
       }
       ASSERT_EQ(std::string(carriedText(state)), reference.carried())
           << "trial " << trial << ", lines " << history;
       ASSERT_EQ(state.consumed, reference.consumed())
           << "trial " << trial << ", lines " << history;
-      ASSERT_EQ(counter.lastCut, expectedCounter.lastCut)
+      ASSERT_EQ(run.counter.lastCut, run.expectedCounter.lastCut)
           << "trial " << trial << ", lines " << history;
-      ASSERT_EQ(counter.lastCutSite, expectedCounter.lastCutSite)
+      ASSERT_EQ(run.counter.lastCutSite, run.expectedCounter.lastCutSite)
           << "trial " << trial << ", lines " << history;
     }
     compareCounts();

@@ -1813,8 +1813,8 @@ bool scanExactLine(CutScanState& state, std::string_view line,
   const BucketTables& tables = state.buckets;
   const size_t length = line.size();
   int lastRow;
-  if (tables.exactRows && searchLevel() == SearchLevel::kAvx2 && length != 0 &&
-      length + tables.siteMax <= kExactSpan + 1 && hasExactRowsLevel() &&
+  if (state.exactLines && searchLevel() == SearchLevel::kAvx2 && length != 0 &&
+      length + tables.siteMax <= kExactSpan + 1 &&
       previousCutRow(state, lastRow)) {
     if (state.binDivisor != state.distribution->binSize) {
       prepareBinDivision(state);

@@ -247,11 +247,12 @@ void scanWindowObserved(CutScanState& state, size_t lineLength,
                         void* context);
 
 // A sequence line as read (its lower case not yet capitalised), where the
-// window's rows can be searched straight from its bytes (state.exactLines,
-// lines of 1 to 129 - the longest site bytes, the previous cut by one of the
-// rows or none): writes it into the window in capitals and scans it with the
-// cuts of beginLine, capitals and scanWindow, whose fragments finishScan
-// counts. False, with nothing done, for any other line.
+// window's rows can be searched straight from its bytes (state.exactLines, the
+// AVX2 search level, lines of 1 to 129 - the longest site bytes, the previous
+// cut by one of the rows or none): writes it into the window in capitals and
+// scans it with the cuts of beginLine, capitals and scanWindow, whose
+// fragments finishScan counts. False, with nothing done, for any other line.
+// scanExactLine is its part out of line.
 bool scanExactLine(CutScanState& state, std::string_view line,
                    int64_t charactersRead);
 inline bool scanSequenceLine(CutScanState& state, std::string_view line,

@@ -380,10 +380,9 @@ BENCHMARK(BM_FindSite)
     ->ArgsProduct({{kAllA}, {0, 1, 6}, kLevels})
     ->ArgsProduct({{kDenseSites}, {0}, kLevels});
 
-// The reader's own path for one line, on lower-case random text: the line as
-// read to scanSequenceLine, and where that does not take it, capitalised
-// straight into the window (beginLine, capitaliseInto) for scanWindow; then
-// finishScan.
+// The reader's own path for one line, on lower-case random text:
+// scanLineAsRead (scanSequenceLine, and where that does not take the line,
+// beginLine, capitaliseInto and scanWindow); then finishScan.
 // Args: line length, enzymes (2: the defaults, 8: those of BM_ScanLine's
 // input 5), search level.
 void BM_CapitaliseAndScan(benchmark::State& state) {
@@ -400,10 +399,7 @@ void BM_CapitaliseAndScan(benchmark::State& state) {
     int64_t charactersRead = 0;
     for (const std::string& line : lines) {
       charactersRead += static_cast<int64_t>(line.size());
-      if (!scanSequenceLine(fixture.scan, line, charactersRead)) {
-        capitaliseInto(beginLine(fixture.scan, line.size()), line);
-        scanWindow(fixture.scan, line.size(), charactersRead);
-      }
+      scanLineAsRead(fixture.scan, line, charactersRead);
     }
     finishScan(fixture.scan);
     benchmark::DoNotOptimize(fixture.counter.lastCut);

@@ -339,9 +339,8 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
         // Already in the window, in capitals.
         commitLine(scan, line.size());
         scanWindow(scan, line.size(), record.charactersRead);
-      } else if (!scanSequenceLine(scan, line, record.charactersRead)) {
-        capitaliseInto(beginLine(scan, line.size()), line);
-        scanWindow(scan, line.size(), record.charactersRead);
+      } else {
+        scanLineAsRead(scan, line, record.charactersRead);
       }
       last = LastLine::kSequence;
       endOfStep(kSequenceStatement);

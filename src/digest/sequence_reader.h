@@ -38,6 +38,18 @@ void beginRecord(SequenceRecord& record, std::string_view line,
 // bytes).
 void capitaliseInto(char* destination, std::string_view line);
 
+// A sequence line as read, handed to the site search: into the window in
+// capitals and scanned, by scanSequenceLine where it takes the line, else by
+// beginLine, capitaliseInto and scanWindow. `charactersRead` includes the
+// line. Inline: the reader's loop calls it for every line.
+inline void scanLineAsRead(CutScanState& scan, std::string_view line,
+                           int64_t charactersRead) {
+  if (!scanSequenceLine(scan, line, charactersRead)) {
+    capitaliseInto(beginLine(scan, line.size()), line);
+    scanWindow(scan, line.size(), charactersRead);
+  }
+}
+
 // One complete run: resets `distribution` and `record`, opens workingDirectory
 // + inputFileName (statement 73), arms the progress timer, reads every line
 // (the end test is statement 77, the read 78) and closes the file. Failures are

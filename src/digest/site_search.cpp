@@ -897,8 +897,8 @@ __attribute__((target("avx2"))) void scanShortWindowAvx2(
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define TORVAPEX_EXACT_ROWS_TARGET                                   \
-  "avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi," \
+#define TORVAPEX_EXACT_ROWS_TARGET                         \
+  "avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi," \
   "avx512vbmi2,avx512bitalg,avx512cd,gfni"
 
 // True when the processor runs scanExactLineAvx512.
@@ -912,7 +912,8 @@ bool hasExactRowsLevel() {
            __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("avx512bitalg") &&
            __builtin_cpu_supports("avx512cd") &&
-           __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
   }();
   return has;
 }
@@ -1329,7 +1330,7 @@ size_t longestShortSite(const std::vector<ScanRow>& rows) {
 
 // Sets tables.exactRows and the tables that go with it (see BucketTables).
 void prepareExactRows(BucketTables& tables) {
-  tables.exactRows = tables.allRows && tables.count >= 1;
+  tables.exactRows = tables.allRows;
   for (int r = 0; r < tables.count; ++r) {
     const BucketTables::BucketRow& row = tables.bucketRows[r];
     const std::string& site = row.entry->site;
@@ -1483,7 +1484,6 @@ void resetScan(CutScanState& state) {
 }
 
 char* makeRoomForLine(CutScanState& state, size_t lineLength) {
-  state.tailEnd = kNoTail;
   const size_t carried = state.windowEnd - state.windowStart;
   // Move the carried text to the front first, so that a grown storage copies
   // only it.

@@ -205,11 +205,11 @@ char* makeRoomForLine(CutScanState& state, size_t lineLength);
 // Makes room for the next line of `lineLength` bytes after the carried text and
 // returns where the caller must write the line (in capitals) before scanWindow.
 inline char* beginLine(CutScanState& state, size_t lineLength) {
+  state.tailEnd = kNoTail;
   if (!lineFitsBehindWindow(state, lineLength)) {
     return makeRoomForLine(state, lineLength);
   }
   state.carriedLength = state.windowEnd - state.windowStart;
-  state.tailEnd = kNoTail;
   char* const line = state.storage.get() + state.windowEnd;
   state.windowEnd += lineLength;
   return line;

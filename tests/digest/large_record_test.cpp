@@ -152,10 +152,7 @@ TEST(LargeRecord, LongFirstFragmentsOfLinesAsReadAreCountedWhole) {
     prepareScan(scan, parameters, counter, distribution);
     scan.consumed = gap;
     const int64_t charactersRead = gap + static_cast<int64_t>(line.size());
-    if (!scanSequenceLine(scan, line, charactersRead)) {
-      capitaliseInto(beginLine(scan, line.size()), line);
-      scanWindow(scan, line.size(), charactersRead);
-    }
+    scanLineAsRead(scan, line, charactersRead);
     finishScan(scan);
     EXPECT_EQ(distribution.counts[2][Same], 1);
     EXPECT_EQ(distribution.lengthSums[2][Same], gap + 8);

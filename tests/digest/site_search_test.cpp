@@ -937,19 +937,20 @@ TEST_P(SiteSearch, BytesSharingTheLowFourBitsAreNoSites) {
   EXPECT_GT(totalCuts, 50000);
 }
 
-// Lines handed over as read, the reader's way in (scanSequenceLine, where it
-// takes the line, else capitals and scanWindow): tables of four to eight rows,
-// most of them with sites that search exactly by their low four bits, no site
-// with a prefix that is its suffix and each cut within its site (those that
-// the search takes without a branch on where the sites lie, and whose cuts it
-// counts in batches), some without; lines in lower and upper case around the
-// longest line it takes, with sites across line ends, bytes that share their
-// low four bits with a site's (which it leaves to the window's search), runs
-// of sites denser than it takes in one window, records and empty lines, and
-// records long enough to fill its batches of cuts many times. After
-// every line the carried text, the consumed count and the counter's previous
-// cut must be the plain model's, and after each record's lines (finishScan)
-// the counts and sums must be those of addCut on the model's cuts.
+// Lines handed over as read, the reader's way in (scanLineAsRead:
+// scanSequenceLine where it takes the line, else capitals and scanWindow):
+// tables of four to eight rows, most of them with sites that search exactly by
+// their low four bits, no site with a prefix that is its suffix and each cut
+// within its site (those that the search takes without a branch on where the
+// sites lie, and whose cuts it counts in batches), some without; lines in lower
+// and upper case around the longest line it takes, with sites across line ends,
+// bytes that share their low four bits with a site's (which it leaves to the
+// window's search), runs of sites denser than it takes in one window, records
+// and empty lines, and records long enough to fill its batches of cuts many
+// times. After every line the carried text, the consumed count and the
+// counter's previous cut must be the plain model's, and after each record's
+// lines (finishScan) the counts and sums must be those of addCut on the model's
+// cuts.
 TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
   std::mt19937 random(20261225);
   auto uniform = [&random](int low, int high) {
@@ -1055,10 +1056,7 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
         continue;
       }
       charactersRead += static_cast<int64_t>(line.size());
-      if (!scanSequenceLine(state, line, charactersRead)) {
-        capitaliseInto(beginLine(state, line.size()), line);
-        scanWindow(state, line.size(), charactersRead);
-      }
+      scanLineAsRead(state, line, charactersRead);
       for (; referenceCuts < reference.cuts().size(); ++referenceCuts) {
         const Cut& cut = reference.cuts()[referenceCuts];
         addCut(run.expectedCounter, run.expected, cut.position,

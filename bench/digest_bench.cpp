@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "digest/fragment_counter.h"
+#include "digest/search/search_level.h"
 #include "digest/sequence_reader.h"
 #include "digest/site_search.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "support/eight_enzymes.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
-#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -218,7 +219,7 @@ struct ScanFixture {
     resetDistribution(distribution, parameters.binSize,
                       parameters.maxFragmentLength);
     resetFragments(counter);
-    prepareScan(scan, parameters, counter, distribution);
+    prepareScan(scan, digestSettings(parameters), counter, distribution);
   }
   WorkingParameters parameters;
   FragmentCounter counter;
@@ -578,7 +579,7 @@ void BM_ProgressRefresh(benchmark::State& state) {
       ">copy17_CP003200.1 Klebsiella pneumoniae, complete genome";
   record.charactersRead = 5333942;
   for (auto _ : state) {
-    refreshProgressDisplay(parameters, record);
+    refreshProgressDisplay(progressSettings(parameters), record);
   }
   state.SetItemsProcessed(state.iterations());
 }

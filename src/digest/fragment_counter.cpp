@@ -27,4 +27,22 @@ void resetFragments(FragmentCounter& counter) {
   counter.lastCutSite = nullptr;
 }
 
+void prepareBinDivision(BinDivision& division, int32_t binSize) {
+  const int64_t divisor = binSize > 1 ? binSize : 1;
+  division.divisor = binSize;
+  division.multiplier =
+      divisor == 1 ? 0 : UINT64_MAX / static_cast<uint64_t>(divisor) + 1;
+}
+
+void countPendingFragments(PendingFragments& pending,
+                           LengthDistribution& distribution,
+                           const BinDivision& division) {
+  const HeldDistribution held(distribution, division);
+  const uint32_t* const packed = pending.packed;
+  for (size_t i = 0, n = pending.count; i < n; ++i) {
+    held.add(packed[i] >> 1, packed[i] & 1u);
+  }
+  pending.count = 0;
+}
+
 }  // namespace torvapex

@@ -1,16 +1,18 @@
 // Turns each cut into the fragment that ends at it, classifies the fragment by
 // the sites at its two ends, and counts it into the length distribution of the
-// run.
+// run. Holds every counting rule: the bins, the categories, and the batched
+// counting that the site search uses where it finds many cuts at once.
 
 #ifndef TORVAPEX_DIGEST_FRAGMENT_COUNTER_H_
 #define TORVAPEX_DIGEST_FRAGMENT_COUNTER_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "driver/working_parameters.h"
+#include "digest/enzyme.h"
 
 namespace torvapex {
 
@@ -42,15 +44,24 @@ void resetDistribution(LengthDistribution& distribution, int32_t binSize,
 // Forgets the previous cut: lastCut 0, no site.
 void resetFragments(FragmentCounter& counter);
 
+// The category of the fragment that a cut by `entry` ends after a cut made at
+// `lastSite` (null for none, the first cut of a record): Different only where
+// both sites are non-empty and `lastSite` is neither `entry`'s own site nor
+// equal to its site or second site.
+inline int categoryAfter(const std::string* lastSite,
+                         const EnzymeEntry& entry) {
+  return (lastSite != nullptr && lastSite != &entry.site &&
+          !lastSite->empty() && *lastSite != entry.site &&
+          *lastSite != entry.secondSite)
+             ? Different
+             : Same;
+}
+
 // The category of the fragment that a cut by `entry` ends after the previous
 // cut of `counter`.
 inline int fragmentCategory(const FragmentCounter& counter,
                             const EnzymeEntry& entry) {
-  const std::string* last = counter.lastCutSite;
-  return (last != nullptr && last != &entry.site && !last->empty() &&
-          *last != entry.site && *last != entry.secondSite)
-             ? Different
-             : Same;
+  return categoryAfter(counter.lastCutSite, entry);
 }
 
 // The bin of a fragment of `length` (at least 0) whose length divided by the
@@ -88,6 +99,96 @@ inline void addCut(FragmentCounter& counter, LengthDistribution& distribution,
                 fragmentBin(distribution, length / distribution.binSize),
                 fragmentCategory(counter, entry));
 }
+
+// Division by the distribution's bin size without a divide instruction: a
+// fragment length n below 2^32 gives n / divisor as the high 64 bits of
+// n * multiplier.
+struct BinDivision {
+  int64_t divisor = 0;      // the bin size it was made for; 0 for none yet
+  uint64_t multiplier = 0;  // ceil(2^64 / divisor); 0 stands for divisor 1
+};
+
+// Makes `division` divide by `binSize` (at least 1).
+void prepareBinDivision(BinDivision& division, int32_t binSize);
+
+// The high 64 bits of the 128-bit product of `a` (below 2^32) and `b`: one
+// multiplication where the compiler has a 128-bit type, else from 32-bit
+// halves, a * b = a * high * 2^32 + a * low, and neither sum below overflows.
+inline uint64_t mulHigh(uint64_t a, uint64_t b) {
+#ifdef __SIZEOF_INT128__
+  __extension__ using Product = unsigned __int128;
+  return static_cast<uint64_t>((static_cast<Product>(a) * b) >> 64);
+#else
+  const uint64_t low = b & 0xFFFFFFFFu;
+  const uint64_t high = b >> 32;
+  return (a * high + ((a * low) >> 32)) >> 32;
+#endif
+}
+
+// length / binSize for a fragment length of at least 0, by the multiplier that
+// prepareBinDivision made for binSize (0 for a bin size of 1) below 2^32.
+inline int64_t binQuotient(int64_t length, uint64_t multiplier,
+                           int64_t binSize) {
+  return multiplier == 0 ? length
+         : static_cast<uint64_t>(length) <= UINT32_MAX
+             ? static_cast<int64_t>(
+                   mulHigh(static_cast<uint64_t>(length), multiplier))
+             : length / binSize;
+}
+
+// The distribution's tables and bin division held in locals, for the loops
+// that count many fragments: add counts one as addCut counts it.
+struct HeldDistribution {
+  HeldDistribution(LengthDistribution& distribution,
+                   const BinDivision& division)
+      : counts(distribution.counts.data()),
+        sums(distribution.lengthSums.data()),
+        multiplier(division.multiplier),
+        binSize(distribution.binSize),
+        lastRegularBin(static_cast<uint64_t>(distribution.lastRegularBin)),
+        overflowBin(static_cast<size_t>(distribution.overflowBin)) {}
+
+  // A fragment of `length` (at least 1) in `category` (Same or Different).
+  [[gnu::always_inline]] void add(int64_t length, size_t category) const {
+    const int64_t quotient = binQuotient(length, multiplier, binSize);
+    // Unsigned: a negative quotient is out of range as well.
+    const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
+                           ? static_cast<size_t>(quotient)
+                           : overflowBin;
+    int32_t& count = counts[bin][category];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    sums[bin][category] += length;
+    sums[bin][All] += length;
+  }
+
+  std::array<int32_t, 2>* counts;
+  std::array<int64_t, 3>* sums;
+  uint64_t multiplier;
+  int64_t binSize;
+  uint64_t lastRegularBin;
+  size_t overflowBin;
+};
+
+// Fragments found and not yet counted, for a search that finds the cuts of a
+// whole line at once: each is packed as its length times 2 plus its category
+// (Same 0, Different 1) in 32 bits, so only lengths below kPackedLengthLimit
+// may be put here. The buffer holds kPendingFragments and the room that one
+// line may fill behind them, kPendingLineFragments.
+inline constexpr int64_t kPackedLengthLimit = int64_t{1} << 31;
+inline constexpr size_t kPendingFragments = 1024;
+inline constexpr size_t kPendingLineFragments = 32;
+
+struct PendingFragments {
+  size_t count = 0;
+  alignas(64) uint32_t packed[kPendingFragments + kPendingLineFragments];
+};
+
+// Counts every pending fragment into `distribution` (with `division` made for
+// its bin size) and empties `pending`. The order of the fragments does not
+// matter: the distribution only adds.
+void countPendingFragments(PendingFragments& pending,
+                           LengthDistribution& distribution,
+                           const BinDivision& division);
 
 }  // namespace torvapex
 

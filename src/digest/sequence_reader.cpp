@@ -10,9 +10,8 @@
 #define TORVAPEX_SSE2_CAPITALS 0
 #endif
 
-#include "report/progress_display.h"
+#include "digest/search/search_level.h"
 #include "textio/failure.h"
-#include "textio/search_level.h"
 #include "textio/text_file.h"
 
 namespace torvapex {
@@ -21,14 +20,10 @@ namespace {
 // Statement numbers of the run's steps, shown by a failure dialog.
 constexpr int32_t kResetDistributionStatement = 70;
 constexpr int32_t kEmptyRecordStatement = 71;
-constexpr int32_t kFileNumberStatement = 72;
-constexpr int32_t kOpenStatement = 73;
-constexpr int32_t kArmTimerStatement = 74;
 constexpr int32_t kEndTestStatement = 77;
 constexpr int32_t kReadStatement = 78;
 constexpr int32_t kHeaderStatement = 79;
 constexpr int32_t kSequenceStatement = 80;
-constexpr int32_t kCloseStatement = 81;
 
 // Where the line that the loop handled last can be found: the line variable is
 // not copied for every line, only when a read fails (which may move the file's
@@ -202,7 +197,7 @@ __attribute__((target("avx2"))) size_t capitaliseUntilLineEndAvx2(
 size_t capitaliseUntilLineEnd(char* destination, const char* source,
                               size_t size) {
 #if TORVAPEX_SSE2_CAPITALS
-  if (searchLevel() >= SearchLevel::kAvx2) {
+  if (hasLevel(searchLevel(), SearchLevel::kAvx2)) {
     return capitaliseUntilLineEndAvx2(
         reinterpret_cast<const unsigned char*>(source),
         reinterpret_cast<unsigned char*>(destination), size);
@@ -225,7 +220,7 @@ void capitaliseInto(char* destination, std::string_view line) {
   // off the run), else 16 with SSE2, which is part of every x86-64 processor;
   // the last step overlaps the one before where the length is no multiple of
   // the step, so that no line ends in a byte-by-byte loop.
-  if (length >= 32 && searchLevel() >= SearchLevel::kAvx2) {
+  if (length >= 32 && hasLevel(searchLevel(), SearchLevel::kAvx2)) {
     capitaliseAvx2(source, target, length);
     return;
   }
@@ -256,28 +251,21 @@ void capitaliseInto(char* destination, std::string_view line) {
   }
 }
 
-ProgressTimer& runDigestion(const WorkingParameters& parameters,
-                            SequenceRecord& record,
-                            LengthDistribution& distribution) {
-  CutScanState scan;
-  FragmentCounter counter;
-
-  resetDistribution(distribution, parameters.binSize,
-                    parameters.maxFragmentLength);
+void startDigestion(const DigestSettings& settings, SequenceRecord& record,
+                    LengthDistribution& distribution, DigestionRun& run) {
+  resetDistribution(distribution, settings.binSize, settings.maxFragmentLength);
   endOfStep(kResetDistributionStatement);
   record.recordNumber = 0;
   record.headerText.clear();
   record.charactersRead = 0;
-  prepareScan(scan, parameters, counter, distribution);
-  resetFragments(counter);
+  prepareScan(run.scan, settings, run.counter, distribution);
+  resetFragments(run.counter);
   endOfStep(kEmptyRecordStatement);
-  const int16_t number = freeFileNumber();
-  endOfStep(kFileNumberStatement);
-  openFile(inputPath(parameters), FileMode::kReading, number);
-  endOfStep(kOpenStatement);
-  ProgressTimer& timer = armProgressTimer(parameters, record);
-  endOfStep(kArmTimerStatement);
+}
 
+void digestLines(int16_t number, SequenceRecord& record, DigestionRun& run) {
+  CutScanState& scan = run.scan;
+  FragmentCounter& counter = run.counter;
   // The line variable: a view of the last line read, inside the file's buffer,
   // or of record.lineText, which a read that fails leaves as the line.
   std::string_view line = record.lineText;
@@ -352,9 +340,6 @@ ProgressTimer& runDigestion(const WorkingParameters& parameters,
   if (line.data() != record.lineText.data()) {
     record.lineText.assign(line.data(), line.size());
   }
-  closeFile(number);
-  endOfStep(kCloseStatement);
-  return timer;
 }
 
 }  // namespace torvapex

@@ -1,5 +1,7 @@
 // One digestion run: reads the sequence file line by line, recognises the
 // records, capitalises every sequence line and hands it to the site search.
+// The file is opened and closed by the program that runs the digestion, which
+// also decides what the console shows meanwhile; the reader only reads.
 
 #ifndef TORVAPEX_DIGEST_SEQUENCE_READER_H_
 #define TORVAPEX_DIGEST_SEQUENCE_READER_H_
@@ -8,13 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "digest/digest_settings.h"
 #include "digest/fragment_counter.h"
 #include "digest/site_search.h"
-#include "driver/working_parameters.h"
 
 namespace torvapex {
-
-struct ProgressTimer;
 
 struct SequenceRecord {
   int32_t recordNumber = 0;  // header lines read in this run
@@ -50,14 +50,25 @@ inline void scanLineAsRead(CutScanState& scan, std::string_view line,
   }
 }
 
-// One complete run: resets `distribution` and `record`, opens workingDirectory
-// + inputFileName (statement 73), arms the progress timer, reads every line
-// (the end test is statement 77, the read 78) and closes the file. Failures are
-// reported at each step's end. Returns the run's progress timer, still switched
-// on.
-ProgressTimer& runDigestion(const WorkingParameters& parameters,
-                            SequenceRecord& record,
-                            LengthDistribution& distribution);
+// The engine's state of one run besides the record and the distribution: the
+// site search and the fragment counter.
+struct DigestionRun {
+  CutScanState scan;
+  FragmentCounter counter;
+};
+
+// The steps of a run before its file is opened: resets `distribution` to the
+// bins of `settings` (statement 70), empties `record` and prepares `run` for
+// the rows of `settings`, whose entries must stay unchanged until the run's
+// end (statement 71). Failures are reported at each step's end.
+void startDigestion(const DigestSettings& settings, SequenceRecord& record,
+                    LengthDistribution& distribution, DigestionRun& run);
+
+// Reads every line of file `number` (open for reading) to its end: the end
+// test is statement 77, the read 78, a header line 79, a sequence line 80;
+// then counts the fragments still pending. Failures are reported at each
+// step's end. Does not close the file.
+void digestLines(int16_t number, SequenceRecord& record, DigestionRun& run);
 
 }  // namespace torvapex
 

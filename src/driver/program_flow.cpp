@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "driver/digestion_run.h"
 #include "driver/review_screen.h"
 #include "report/progress_display.h"
 #include "report/report_writer.h"
@@ -46,16 +47,16 @@ void outOfMemory() {
 
 void digestAndReport(const WorkingParameters& parameters,
                      SequenceRecord& record, LengthDistribution& distribution,
-                     void (*refresh)(const WorkingParameters&,
+                     void (*refresh)(const ProgressSettings&,
                                      const SequenceRecord&)) {
   ProgressTimer& timer = runDigestion(parameters, record, distribution);
   endOfStep(kDigestionStatement);
   if (refresh != nullptr) {
-    refresh(parameters, record);
+    refresh(progressSettings(parameters), record);
     endOfStep(kLastRefreshStatement);
   }
   const int16_t reportNumber =
-      writeDistributionReport(parameters, distribution);
+      writeDistributionReport(reportSettings(parameters), distribution);
   endOfStep(kReportStatement);
   // A report whose open failed left its number free; closing it then does
   // nothing.

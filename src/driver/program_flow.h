@@ -7,6 +7,7 @@
 #include "digest/fragment_counter.h"
 #include "digest/sequence_reader.h"
 #include "driver/working_parameters.h"
+#include "report/progress_display.h"
 
 namespace torvapex {
 
@@ -15,7 +16,7 @@ namespace torvapex {
 // close and the timer off. Failures are reported at each step's end.
 void digestAndReport(const WorkingParameters& parameters,
                      SequenceRecord& record, LengthDistribution& distribution,
-                     void (*refresh)(const WorkingParameters&,
+                     void (*refresh)(const ProgressSettings&,
                                      const SequenceRecord&));
 
 // The whole program: changes to the program's folder (found from `argv0` as a

@@ -23,25 +23,22 @@ void setDefaults(WorkingParameters& parameters) {
   }
 }
 
-void deriveSecondStrand(EnzymeEntry& entry) {
-  entry.secondSite.assign(entry.site.rbegin(), entry.site.rend());
-  entry.secondCutOffset =
-      static_cast<int32_t>(entry.secondSite.size()) - entry.siteCutOffset;
-  deriveOuterOffset(entry);
-}
-
-void deriveOuterOffset(EnzymeEntry& entry) {
-  entry.outerCutOffset = entry.secondCutOffset >= entry.siteCutOffset
-                             ? entry.secondCutOffset
-                             : entry.siteCutOffset;
-}
-
 std::string inputPath(const WorkingParameters& parameters) {
   return parameters.workingDirectory + parameters.inputFileName;
 }
 
 std::string reportPath(const WorkingParameters& parameters) {
   return parameters.workingDirectory + parameters.outputFileName;
+}
+
+DigestSettings digestSettings(const WorkingParameters& parameters) {
+  DigestSettings settings;
+  settings.binSize = parameters.binSize;
+  settings.maxFragmentLength = parameters.maxFragmentLength;
+  settings.enzymes =
+      std::span<const EnzymeEntry>(parameters.enzymes.rows.data(),
+                                   static_cast<size_t>(parameters.enzymeCount));
+  return settings;
 }
 
 }  // namespace torvapex

@@ -8,20 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "digest/digest_settings.h"
+#include "digest/enzyme.h"
+
 namespace torvapex {
 
 inline constexpr int kMaxEnzymes = 50;
-
-// One enzyme row. The second-strand fields and outerCutOffset are derived from
-// `site` and `siteCutOffset` by deriveSecondStrand.
-struct EnzymeEntry {
-  std::string site;             // recognition sequence, given strand, 5' first
-  int32_t siteCutOffset = 0;    // characters of `site` before the cut
-  std::string secondSite;       // `site` reversed
-  int32_t secondCutOffset = 0;  // length of `site` minus siteCutOffset
-  std::string name;
-  int32_t outerCutOffset = 0;  // the larger of the two cut offsets
-};
 
 // Exactly 50 rows, numbered 1 to 50; rows beyond enzymeCount keep their values.
 struct EnzymeTable {
@@ -55,16 +47,13 @@ struct WorkingParameters {
 // enzymeCount.
 void setDefaults(WorkingParameters& parameters);
 
-// Sets secondSite, secondCutOffset and outerCutOffset of `entry` from its site
-// and siteCutOffset.
-void deriveSecondStrand(EnzymeEntry& entry);
-
-// Sets outerCutOffset of `entry` from its two cut offsets.
-void deriveOuterOffset(EnzymeEntry& entry);
-
 // workingDirectory followed directly by inputFileName / outputFileName.
 std::string inputPath(const WorkingParameters& parameters);
 std::string reportPath(const WorkingParameters& parameters);
+
+// What a run of the digestion takes from `parameters`: the bins and rows 1 to
+// enzymeCount, which stay in `parameters` (not copied).
+DigestSettings digestSettings(const WorkingParameters& parameters);
 
 }  // namespace torvapex
 

@@ -32,7 +32,7 @@ struct ProgressClock {
   ProgressTimer timer;
   // What the timer's refresh shows; set by armProgressTimer (program's thread
   // only).
-  const WorkingParameters* parameters = nullptr;
+  ProgressSettings settings;
   const SequenceRecord* record = nullptr;
   // A refresh is being written (program's thread only).
   bool refreshing = false;
@@ -110,7 +110,7 @@ void runDueRefresh() {
   }
   DueState due = DueState::kDue;
   if (!timer.dueState.compare_exchange_strong(due, DueState::kRunning)) return;
-  refreshProgressDisplay(*clock.parameters, *clock.record);
+  refreshProgressDisplay(clock.settings, *clock.record);
   timer.dueState.store(DueState::kIdle);
   clock.notify();
 }
@@ -138,7 +138,7 @@ int64_t processMilliseconds() {
   return platform().monotonicMilliseconds() - origin;
 }
 
-ProgressTimer& armProgressTimer(const WorkingParameters& parameters,
+ProgressTimer& armProgressTimer(const ProgressSettings& settings,
                                 const SequenceRecord& record) {
   (void)processMilliseconds();
   FailureState& failures = failureState();
@@ -146,10 +146,9 @@ ProgressTimer& armProgressTimer(const WorkingParameters& parameters,
   ProgressTimer& timer = clock.timer;
   {
     std::lock_guard<std::mutex> lock(clock.mutex);
-    clock.parameters = &parameters;
+    clock.settings = settings;
     clock.record = &record;
-    timer.intervalMilliseconds.store(int64_t{parameters.progressInterval} *
-                                     1000);
+    timer.intervalMilliseconds.store(int64_t{settings.interval} * 1000);
     timer.dueState.store(DueState::kIdle);
     timer.lastDueTime.store(0);
     failures.dueWork = runDueRefresh;
@@ -179,28 +178,28 @@ void stopProgressTimer(ProgressTimer& timer) {
   clock.wake.notify_all();
 }
 
-void refreshProgressDisplay(const WorkingParameters& parameters,
+void refreshProgressDisplay(const ProgressSettings& settings,
                             const SequenceRecord& record) {
   RefreshScope scope(progressClock().refreshing);
 
-  runCommand(parameters.clearCommand);
+  runCommand(settings.clearCommand);
   endOfStep(354);
 
-  placeCursor(parameters.progressInputRow, 1);
+  placeCursor(settings.inputRow, 1);
   writeText("File: ", false);
-  writeText(parameters.inputFileName, false);
+  writeText(settings.inputFileName, false);
   writeText(" will be used as input.", false);
   writeText("", true);
   endOfStep(355);
 
-  placeCursor(parameters.progressOutputRow, 1);
+  placeCursor(settings.outputRow, 1);
   writeText("File: ", false);
-  writeText(parameters.outputFileName, false);
+  writeText(settings.outputFileName, false);
   writeText(" will be used as output.", false);
   writeText("", true);
   endOfStep(356);
 
-  placeCursor(parameters.progressRecordRow, 1);
+  placeCursor(settings.recordRow, 1);
   writeText("Processing record No.", false);
   writeText(numberText(record.recordNumber), false);
   writeText("  ", false);
@@ -210,7 +209,7 @@ void refreshProgressDisplay(const WorkingParameters& parameters,
   writeText("", true);
   endOfStep(358);
 
-  placeCursor(parameters.progressCompareRow, 1);
+  placeCursor(settings.compareRow, 1);
   writeText("Comparing:", false);
   writeText(numberText(record.charactersRead), false);
   writeText(" ", false);

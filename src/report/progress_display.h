@@ -13,11 +13,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "digest/sequence_reader.h"
-#include "driver/working_parameters.h"
 
 namespace torvapex {
+
+// What the display shows and how often, filled by the program from its
+// settings. The texts are not copied: they must stay unchanged while a timer
+// armed with them is on.
+struct ProgressSettings {
+  std::string_view clearCommand;
+  std::string_view inputFileName;
+  std::string_view outputFileName;
+  int16_t interval = 1;  // seconds between refreshes
+  int16_t inputRow = 1;  // console rows of the four lines
+  int16_t outputRow = 2;
+  int16_t recordRow = 3;
+  int16_t compareRow = 5;
+};
 
 enum class DueState : int { kIdle, kDue, kRunning };
 
@@ -29,10 +43,11 @@ struct ProgressTimer {
   std::atomic<int64_t> lastDueTime{0};
 };
 
-// Takes the run's timer, sets its interval to progressInterval seconds, idle,
-// no due time, makes refreshProgressDisplay of `parameters` and `record` its
-// handler and switches it on. Starts the clock thread on first use.
-ProgressTimer& armProgressTimer(const WorkingParameters& parameters,
+// Takes the run's timer, sets its interval to settings.interval seconds,
+// idle, no due time, makes refreshProgressDisplay of a copy of `settings` and
+// of `record` its handler and switches it on. Starts the clock thread on first
+// use.
+ProgressTimer& armProgressTimer(const ProgressSettings& settings,
                                 const SequenceRecord& record);
 
 // Switches the timer off; a refresh marked due but not started is dropped.
@@ -40,7 +55,7 @@ void stopProgressTimer(ProgressTimer& timer);
 
 // Clears the console and writes the four progress lines (statements 354 to
 // 362).
-void refreshProgressDisplay(const WorkingParameters& parameters,
+void refreshProgressDisplay(const ProgressSettings& settings,
                             const SequenceRecord& record);
 
 // One clock check of `timer` at `nowMilliseconds` (since program start): the

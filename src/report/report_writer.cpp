@@ -44,11 +44,14 @@ constexpr std::array<CountLine, 3> kSumLines = {{
 
 }  // namespace
 
-int16_t writeDistributionReport(const WorkingParameters& parameters,
+int16_t writeDistributionReport(const ReportSettings& settings,
                                 const LengthDistribution& distribution) {
   const int16_t number = freeFileNumber();
   endOfStep(kFileNumberStatement);
-  openFile(reportPath(parameters), FileMode::kWriting, number);
+  std::string path;
+  path.reserve(settings.directory.size() + settings.fileName.size());
+  path.append(settings.directory).append(settings.fileName);
+  openFile(path, FileMode::kWriting, number);
   endOfStep(kOpenStatement);
 
   // Line 1: the enzymes.
@@ -56,9 +59,9 @@ int16_t writeDistributionReport(const WorkingParameters& parameters,
             "Fragment size distribution for double digest with: ", false,
             false);
   endOfStep(kHeadingLabelStatement);
-  for (int row = 1; row <= parameters.enzymeCount; ++row) {
+  for (const EnzymeEntry& enzyme : settings.enzymes) {
     writeItem(number, " , ", false, false);
-    writeItem(number, parameters.enzymes.row(row).name, false, false);
+    writeItem(number, enzyme.name, false, false);
     endOfStep(kEnzymeNameStatement);
   }
   writeItem(number, ", enzyme(s)", false, true);

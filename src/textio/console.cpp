@@ -281,7 +281,7 @@ void flushConsole() {
   writeOutputNow(pending);
 }
 
-void runCommand(const std::string& commandText) {
+void runCommand(std::string_view commandText) {
   if (failurePending()) return;
   flushConsole();
   // The clear is the program's only command; no shell is started for any text.

@@ -22,7 +22,7 @@ void flushConsole();
 // Carries out `commandText`; the only command is the clear ("cls"), done
 // without a shell: the terminal's erase sequence, or one form feed byte when
 // standard output is not a terminal. Never fails.
-void runCommand(const std::string& commandText);
+void runCommand(std::string_view commandText);
 
 // Validates and records a cursor position (32-bit row and column) on the
 // 80-column text page of 25 rows, which may grow once to 50. Raises failure 5

@@ -15,9 +15,9 @@
 #endif
 
 #include "textio/block_source.h"
+#include "textio/byte_scan_level.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
-#include "textio/search_level.h"
 #include "textio/storage.h"
 
 namespace torvapex {
@@ -142,11 +142,11 @@ __attribute__((target("avx2"))) size_t findLineBreakAvx2(const char* data,
 #endif  // TORVAPEX_X86_LINE_SEARCH
 
 size_t findLineBreak(const char* data, size_t size) {
-  switch (searchLevel()) {
+  switch (byteScanLevel()) {
 #if TORVAPEX_X86_LINE_SEARCH
-    case SearchLevel::kAvx2:
+    case ByteScanLevel::kAvx2:
       return findLineBreakAvx2(data, size);
-    case SearchLevel::kSse2:
+    case ByteScanLevel::kSse2:
       return findLineBreakSse2(data, size);
 #endif
     default:
@@ -607,13 +607,13 @@ void peekBufferedLines(int16_t number, BufferedLines& lines) {
     return;
   }
   const OpenFileRecord& file = *found;
-  switch (searchLevel()) {
+  switch (byteScanLevel()) {
 #if TORVAPEX_X86_LINE_SEARCH
-    case SearchLevel::kAvx2:
+    case ByteScanLevel::kAvx2:
       lines.count =
           splitBufferedLinesAvx2(file.data, file.begin, file.end, lines);
       return;
-    case SearchLevel::kSse2:
+    case ByteScanLevel::kSse2:
       lines.count =
           splitBufferedLinesSse2(file.data, file.begin, file.end, lines);
       return;

@@ -10,6 +10,7 @@
 
 #include "digest/fragment_counter.h"
 #include "digest/sequence_reader.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "support/fake_platform.h"

@@ -59,7 +59,7 @@ TEST(LargeRecord, CutPositionsAndSumsBeyond32Bits) {
   FragmentCounter counter;
   resetFragments(counter);
   CutScanState scan;
-  prepareScan(scan, parameters, counter, distribution);
+  prepareScan(scan, digestSettings(parameters), counter, distribution);
 
   int64_t charactersRead = 0;
   for (int64_t i = 0; i + 1 < kLines; ++i) {
@@ -149,7 +149,7 @@ TEST(LargeRecord, LongFirstFragmentsOfLinesAsReadAreCountedWhole) {
     FragmentCounter counter;
     resetFragments(counter);
     CutScanState scan;
-    prepareScan(scan, parameters, counter, distribution);
+    prepareScan(scan, digestSettings(parameters), counter, distribution);
     scan.consumed = gap;
     const int64_t charactersRead = gap + static_cast<int64_t>(line.size());
     scanLineAsRead(scan, line, charactersRead);
@@ -181,7 +181,7 @@ TEST(LargeRecord, AWindowBeyondTheAddressSpaceEndsInTheCriticalDialog) {
   FragmentCounter counter;
   resetFragments(counter);
   CutScanState scan;
-  prepareScan(scan, parameters, counter, distribution);
+  prepareScan(scan, digestSettings(parameters), counter, distribution);
   (void)beginLine(scan, 100);
   scanWindow(scan, 100, 100);
   EXPECT_THROW((void)beginLine(scan, SIZE_MAX / 2), ProcessEnded);

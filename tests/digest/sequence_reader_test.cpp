@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "digest/fragment_counter.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "support/eight_enzymes.h"

@@ -64,7 +64,7 @@ class Engine {
   explicit Engine(const WorkingParameters& parameters)
       : parameters_(parameters) {
     resetDistribution(distribution_, 1, 32767);
-    prepareScan(state_, parameters_, counter_, distribution_);
+    prepareScan(state_, digestSettings(parameters_), counter_, distribution_);
     resetFragments(counter_);
   }
 
@@ -337,7 +337,7 @@ struct CountedScan {
   explicit CountedScan(const WorkingParameters& parameters) {
     resetDistribution(distribution, parameters.binSize,
                       parameters.maxFragmentLength);
-    prepareScan(state, parameters, counter, distribution);
+    prepareScan(state, digestSettings(parameters), counter, distribution);
     resetFragments(counter);
   }
   CountedScan(const CountedScan&) = delete;  // the scan points at the others
@@ -415,7 +415,7 @@ struct ScanAndExpected {
                   int32_t maximum) {
     resetDistribution(scanned, binSize, maximum);
     resetDistribution(expected, binSize, maximum);
-    prepareScan(state, parameters, counter, scanned);
+    prepareScan(state, digestSettings(parameters), counter, scanned);
     startRecord();
   }
   void startRecord() {

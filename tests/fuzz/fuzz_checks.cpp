@@ -14,6 +14,7 @@
 
 #include "digest/fragment_counter.h"
 #include "digest/sequence_reader.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "report/progress_display.h"
 #include "report/report_writer.h"
@@ -695,7 +696,8 @@ std::string checkDigestion(const uint8_t* data, size_t size) {
   try {
     ProgressTimer& timer = runDigestion(parameters, record, distribution);
     gFailAt = 0;
-    const int16_t number = writeDistributionReport(parameters, distribution);
+    const int16_t number =
+        writeDistributionReport(reportSettings(parameters), distribution);
     closeFile(number);
     stopProgressTimer(timer);
   } catch (const ProcessEnded&) {

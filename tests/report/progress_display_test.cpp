@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/sequence_reader.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "support/fake_platform.h"
 #include "textio/failure.h"
@@ -113,7 +114,7 @@ TEST(ProgressDisplay, ShowsTheFourLines) {
     ScopedFakePlatform fake;
     WorkingParameters parameters;
     setDefaults(parameters);
-    refreshProgressDisplay(parameters, c.record);
+    refreshProgressDisplay(progressSettings(parameters), c.record);
     EXPECT_EQ(display(c.recordLine, c.compareLine), fake.state().standardOutput)
         << c.name;
     EXPECT_EQ(0, failureState().pendingFailure) << c.name;
@@ -127,7 +128,7 @@ TEST(ProgressDisplay, ShowsTheNamesWithoutTheDirectory) {
   parameters.workingDirectory = "data\\";
   parameters.inputFileName = "in put.fa";
   parameters.outputFileName = "out.csv";
-  refreshProgressDisplay(parameters, SequenceRecord{});
+  refreshProgressDisplay(progressSettings(parameters), SequenceRecord{});
   EXPECT_EQ(
       "\fFile: in put.fa will be used as input.\n"
       "File: out.csv will be used as output.\n"
@@ -156,7 +157,8 @@ class ArmedTimerTest : public testing::Test {
 };
 
 TEST_F(ArmedTimerTest, ArmingSetsUpTheRun) {
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   EXPECT_TRUE(timer.switchedOn.load());
   EXPECT_EQ(1000, timer.intervalMilliseconds.load());
   EXPECT_EQ(DueState::kIdle, timer.dueState.load());
@@ -166,7 +168,8 @@ TEST_F(ArmedTimerTest, ArmingSetsUpTheRun) {
 }
 
 TEST_F(ArmedTimerTest, DueRefreshRunsAtTheStepEnd) {
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   markDue(timer);
   EXPECT_EQ("", fake_.state().standardOutput);
   endOfStep(78);
@@ -178,7 +181,8 @@ TEST_F(ArmedTimerTest, DueRefreshRunsAtTheStepEnd) {
 }
 
 TEST_F(ArmedTimerTest, RefreshShowsTheRecordAsItIsNow) {
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   record_.charactersRead = 41;
   markDue(timer);
   endOfStep(78);
@@ -187,7 +191,8 @@ TEST_F(ArmedTimerTest, RefreshShowsTheRecordAsItIsNow) {
 }
 
 TEST_F(ArmedTimerTest, SwitchingOffDropsAMarkedRefresh) {
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   markDue(timer);
   stopProgressTimer(timer);
   EXPECT_FALSE(timer.switchedOn.load());
@@ -199,7 +204,8 @@ TEST_F(ArmedTimerTest, SwitchingOffDropsAMarkedRefresh) {
 
 TEST_F(ArmedTimerTest, DueRefreshWaitsForTheFailureToBeAnswered) {
   fake_.state().standardInput = "y\n";
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   markDue(timer);
   raiseFailure(75);
   endOfStep(370);  // the dialog only
@@ -210,10 +216,11 @@ TEST_F(ArmedTimerTest, DueRefreshWaitsForTheFailureToBeAnswered) {
 }
 
 TEST_F(ArmedTimerTest, RefreshFallingDueDuringTheDirectOneFollowsIt) {
-  ProgressTimer& timer = armProgressTimer(parameters_, record_);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), record_);
   markDue(timer);
   // The program flow's own refresh: the due one must not start inside it.
-  refreshProgressDisplay(parameters_, record_);
+  refreshProgressDisplay(progressSettings(parameters_), record_);
   EXPECT_EQ(display_, fake_.state().standardOutput);
   EXPECT_EQ(DueState::kDue, timer.dueState.load());
   endOfStep(367);
@@ -222,10 +229,12 @@ TEST_F(ArmedTimerTest, RefreshFallingDueDuringTheDirectOneFollowsIt) {
 }
 
 TEST_F(ArmedTimerTest, SecondRunArmsTheTimerAgain) {
-  ProgressTimer& first = armProgressTimer(parameters_, record_);
+  ProgressTimer& first =
+      armProgressTimer(progressSettings(parameters_), record_);
   stopProgressTimer(first);
   SequenceRecord second{1, ">b", 2, ""};
-  ProgressTimer& timer = armProgressTimer(parameters_, second);
+  ProgressTimer& timer =
+      armProgressTimer(progressSettings(parameters_), second);
   EXPECT_TRUE(timer.switchedOn.load());
   markDue(timer);
   endOfStep(78);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digest/fragment_counter.h"
+#include "driver/digestion_run.h"
 #include "driver/working_parameters.h"
 #include "support/fake_platform.h"
 #include "textio/failure.h"
@@ -65,7 +66,8 @@ class ReportWriterTest : public ::testing::Test {
 
   // Writes the report and closes it; returns its contents.
   std::string writeReport() {
-    const int16_t number = writeDistributionReport(parameters_, distribution_);
+    const int16_t number =
+        writeDistributionReport(reportSettings(parameters_), distribution_);
     EXPECT_EQ(number, 1);
     EXPECT_EQ(fake_.state().openHandles, 1) << "the report is left open";
     closeFile(number);
@@ -265,7 +267,8 @@ TEST_F(ReportWriterTest, AMissingFolderFailsTheOpenAndThenEveryWrite) {
   parameters_.workingDirectory = "missing\\";
   const std::vector<int> statements = writeStatements(2, 1);
   fake_.state().standardInput = repeated("y\n", 1 + statements.size());
-  const int16_t number = writeDistributionReport(parameters_, distribution_);
+  const int16_t number =
+      writeDistributionReport(reportSettings(parameters_), distribution_);
   EXPECT_EQ(number, 1);
   std::string expected = dialog(76, 368);
   for (const int statement : statements) expected += dialog(52, statement);
@@ -281,7 +284,7 @@ TEST_F(ReportWriterTest, NoAfterAFailedOpenEndsTheProgram) {
   parameters_.workingDirectory = "missing\\";
   fake_.state().standardInput = "y\nn\n";
   try {
-    writeDistributionReport(parameters_, distribution_);
+    writeDistributionReport(reportSettings(parameters_), distribution_);
     FAIL() << "the report ended without the answer No";
   } catch (const ProcessEnded& ended) {
     EXPECT_EQ(ended.code, 0);
@@ -322,7 +325,7 @@ TEST_F(WorkedExampleTest, NoAfterAFailedWriteKeepsTheItemsBeforeIt) {
   fake_.state().failWriteNumber = 16;
   fake_.state().standardInput = "n\n";
   try {
-    writeDistributionReport(parameters_, distribution_);
+    writeDistributionReport(reportSettings(parameters_), distribution_);
     FAIL() << "the report ended without the answer No";
   } catch (const ProcessEnded& ended) {
     EXPECT_EQ(ended.code, 0);

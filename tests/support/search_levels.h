@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "textio/search_level.h"
+#include "digest/search/search_level.h"
 
 namespace torvapex {
 

@@ -1,0 +1,85 @@
+// The short-rows strategy (AVX2): every row with sites has a site of 2 to
+// kShortSiteMax bytes and the rows are searched on their own (fewer than
+// kFewestBucketRows of them with buckets, or some with longer sites). A window
+// whose stretch from the earliest row's search floor to its end is at most
+// kShortSpan bytes takes each row's sites from its short masks, marked once;
+// any other window goes row by row. The same cuts as the short stretches of
+// the row-by-row scan, in a function with fewer values to keep.
+//
+// Preconditions (prepareScan): CutScanState::shortSiteMax is the longest site
+// (not 0), and a level of at least AVX2. Per window (shortWindow): not empty,
+// the bin division prepared, the counter's previous cut by one of the rows or
+// none.
+
+#include "digest/search/strategies.h"
+#include "digest/search/window_engine.h"
+
+#if TORVAPEX_X86_SEARCH
+namespace torvapex {
+namespace {
+
+TORVAPEX_BEGIN_TARGET("avx2")
+namespace avx2 {
+using Vec = Avx2Vector;
+#include "digest/search/vector_search.inc"
+}  // namespace avx2
+TORVAPEX_END_TARGET
+
+struct Avx2Masks {
+  __attribute__((target("avx2"))) static void shortMasks(
+      const char* from, size_t length, const SitePattern& pattern,
+      uint64_t& low, uint64_t& high) {
+    avx2::shortMasksVector(from, length, pattern, low, high);
+  }
+};
+
+// The window's scan where it is short (true), else nothing done (false).
+template <typename Observer>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool
+scanShortRows(CutScanState& state, size_t lineLength, int64_t charactersRead,
+              const Observer& observe) {
+  size_t earliest;
+  int lastRow;
+  if (!shortWindow(state, state.shortSiteMax, kShortSpan, earliest, lastRow)) {
+    return false;
+  }
+  countPath(state, ScanPath::kShortRowsWindow);
+  const size_t end = state.windowEnd;
+  const size_t carriedEnd = state.windowStart + state.carriedLength;
+  WindowScan scan{state.windowStart, state.consumed, lastRow};
+  for (const ScanRow& row : state.rows) {
+    if (!row.hasSites) continue;
+    const size_t siteLength = row.pattern.length;
+    if (end - scan.start < siteLength) continue;
+    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
+    const size_t from = std::max(scan.start, rowFloor);
+    takeShortSites<Avx2Masks>(state, scan, row, from, observe);
+    if (scan.start >= end) break;
+  }
+  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
+            charactersRead);
+  return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void scanShortRowsAvx2(CutScanState& state,
+                                                       size_t lineLength,
+                                                       int64_t charactersRead) {
+  if (!scanShortRows(state, lineLength, charactersRead, kNoObserver)) {
+    scanRowByRowAvx2(state, lineLength, charactersRead);
+  }
+}
+
+__attribute__((target("avx2"))) void scanShortRowsAvx2Observed(
+    CutScanState& state, size_t lineLength, int64_t charactersRead,
+    CutObserver observer, void* context) {
+  if (!scanShortRows(state, lineLength, charactersRead,
+                     ForwardingObserver{observer, context})) {
+    scanRowByRowAvx2Observed(state, lineLength, charactersRead, observer,
+                             context);
+  }
+}
+
+}  // namespace torvapex
+#endif  // TORVAPEX_X86_SEARCH

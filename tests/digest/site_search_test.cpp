@@ -173,18 +173,6 @@ class Reference {
   std::vector<Cut> cuts_;
 };
 
-const char* levelName(SearchLevel level) {
-  switch (level) {
-    case SearchLevel::kPlain:
-      return "Plain";
-    case SearchLevel::kSse2:
-      return "Sse2";
-    case SearchLevel::kAvx2:
-      return "Avx2";
-  }
-  return "Unknown";
-}
-
 // Feeds `line` to both and tells whether they still agree on every cut, the
 // carried text and the consumed count; `history` (the lines so far, each cut
 // to `shown` bytes, the last `kept` bytes of them) names the case on failure.
@@ -228,10 +216,10 @@ class SiteSearch : public testing::TestWithParam<SearchLevel> {
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, SiteSearch,
                          testing::Values(SearchLevel::kPlain,
-                                         SearchLevel::kSse2,
-                                         SearchLevel::kAvx2),
+                                         SearchLevel::kSse2, SearchLevel::kAvx2,
+                                         SearchLevel::kAvx512),
                          [](const testing::TestParamInfo<SearchLevel>& info) {
-                           return std::string(levelName(info.param));
+                           return std::string(searchLevelName(info.param));
                          });
 
 TEST_P(SiteSearch, CutsOfSmallRecords) {
@@ -1077,8 +1065,141 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
   EXPECT_GT(totalCuts, 100000);
 }
 
+// The plan that prepareScan chooses: the level asked for, and the strategy
+// that the rows allow at it.
+TEST_P(SiteSearch, PlanOfEachTable) {
+  const SearchLevel level = GetParam();
+  const bool avx2 = hasLevel(level, SearchLevel::kAvx2);
+  const bool avx512 = hasLevel(level, SearchLevel::kAvx512);
+  const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
+  const std::vector<Row> eight = {{"CATG", 4},   {"AATT", 0},  {"GAATTC", 1},
+                                  {"GGATCC", 1}, {"CCGG", 1},  {"TTAA", 1},
+                                  {"GATC", 0},   {"CTGCAG", 5}};
+  // ATAT begins with its own end (AT): the marks are no longer the sites.
+  std::vector<Row> bordered = eight;
+  bordered[5] = {"ATAT", 1};
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    ScanStrategy wanted;
+  } cases[] = {
+      {"the defaults", defaults,
+       avx2 ? ScanStrategy::kShortRows : ScanStrategy::kRowByRow},
+      {"eight exact rows", eight,
+       avx512 ? ScanStrategy::kExactLines
+       : avx2 ? ScanStrategy::kAllRows
+              : ScanStrategy::kRowByRow},
+      {"eight rows, one bordered site", bordered,
+       avx2 ? ScanStrategy::kAllRows : ScanStrategy::kRowByRow},
+      {"a site of 17 bytes",
+       {{"CATG", 4}, {"ACGTACGTACGTACGTA", 3}},
+       ScanStrategy::kRowByRow},
+      {"a site of one byte", {{"CATG", 4}, {"A", 1}}, ScanStrategy::kRowByRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WorkingParameters parameters = parametersWith(c.rows);
+    Engine engine(parameters);
+    EXPECT_EQ(engine.state().plan.level, level);
+    EXPECT_EQ(engine.state().plan.strategy, c.wanted);
+  }
+}
+
+// The way each line went, as the scan counts it: the exact lines' search
+// takes the 80-byte lines of eight exact rows where the level has it, and
+// the other strategies their windows.
+TEST_P(SiteSearch, PathsTakenByTheLines) {
+  const SearchLevel level = GetParam();
+  std::mt19937 random(7);
+  std::vector<std::string> lines(400);
+  for (std::string& line : lines) {
+    line.resize(80);
+    for (char& c : line) c = "acgtACGT"[random() % 8];
+  }
+  const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
+  const std::vector<Row> eight = {{"CATG", 4},   {"AATT", 0},  {"GAATTC", 1},
+                                  {"GGATCC", 1}, {"CCGG", 1},  {"TTAA", 1},
+                                  {"GATC", 0},   {"CTGCAG", 5}};
+  for (const std::vector<Row>* rows : {&defaults, &eight}) {
+    SCOPED_TRACE(rows == &eight ? "eight rows" : "the defaults");
+    const WorkingParameters parameters = parametersWith(*rows);
+    LengthDistribution distribution;
+    resetDistribution(distribution, 5, 1000);
+    FragmentCounter counter;
+    resetFragments(counter);
+    CutScanState state;
+    prepareScan(state, digestSettings(parameters), counter, distribution);
+    int64_t charactersRead = 0;
+    for (const std::string& line : lines) {
+      charactersRead += static_cast<int64_t>(line.size());
+      scanLineAsRead(state, line, charactersRead);
+    }
+    finishScan(state);
+    const uint64_t all = lines.size();
+    const uint64_t exact = pathCount(state, ScanPath::kExactLine);
+    const uint64_t sentOn = pathCount(state, ScanPath::kExactOtherByte) +
+                            pathCount(state, ScanPath::kExactManyCuts) +
+                            pathCount(state, ScanPath::kExactLongFragment);
+    if (rows == &eight && hasLevel(level, SearchLevel::kAvx512)) {
+      EXPECT_EQ(exact + sentOn, all);
+      EXPECT_GT(exact, all * 9 / 10);
+      EXPECT_EQ(pathCount(state, ScanPath::kAllRowsWindow) +
+                    pathCount(state, ScanPath::kWindow),
+                sentOn);
+    } else {
+      EXPECT_EQ(exact + sentOn, 0u);
+      const ScanPath windows = !hasLevel(level, SearchLevel::kAvx2)
+                                   ? ScanPath::kWindow
+                               : rows == &eight ? ScanPath::kAllRowsWindow
+                                                : ScanPath::kShortRowsWindow;
+      EXPECT_EQ(pathCount(state, windows), all);
+    }
+  }
+}
+
+// First fragments whose length times 2 no longer fits 32 bits, where the
+// exact lines' search packs its fragments: each is counted whole, because
+// the line's scan hands such a line to the window (a record that long
+// without a site is stood in for by the consumed count).
+TEST(ExactLines, FirstFragmentsAtThePackingLimitAreCountedWhole) {
+  struct BestLevelAfterwards {
+    ~BestLevelAfterwards() { setSearchLevel(bestSearchLevel()); }
+  } restore;
+  if (setSearchLevel(SearchLevel::kAvx512) != SearchLevel::kAvx512) {
+    GTEST_SKIP() << "the processor does not run the AVX-512 level";
+  }
+  const std::vector<Row> eight = {{"CATG", 4},   {"AATT", 0},  {"GAATTC", 1},
+                                  {"GGATCC", 1}, {"CCGG", 1},  {"TTAA", 1},
+                                  {"GATC", 0},   {"CTGCAG", 5}};
+  const WorkingParameters parameters = parametersWith(eight);
+  // CATG cuts after its G at 8, AATT after its last T at 17.
+  const std::string line = "ggggCATGgggggAATTggg";
+  for (int64_t length = kPackedLengthLimit - 129;
+       length <= kPackedLengthLimit + 1; ++length) {
+    SCOPED_TRACE("first fragment " + std::to_string(length));
+    LengthDistribution distribution;
+    resetDistribution(distribution, 32767, 32767);  // bins 0, 1, overflow 2
+    FragmentCounter counter;
+    resetFragments(counter);
+    CutScanState state;
+    prepareScan(state, digestSettings(parameters), counter, distribution);
+    state.consumed = length - 8;
+    scanLineAsRead(state, line,
+                   state.consumed + static_cast<int64_t>(line.size()));
+    finishScan(state);
+    ASSERT_EQ(pathCount(state, ScanPath::kExactLongFragment), 1u);
+    ASSERT_EQ(distribution.counts[2][Same], 1);
+    ASSERT_EQ(distribution.lengthSums[2][Same], length);
+    ASSERT_EQ(distribution.counts[0][Different], 1);
+    ASSERT_EQ(distribution.lengthSums[0][Different], 9);
+    ASSERT_EQ(counter.lastCut, length + 9);
+  }
+}
+
 }  // namespace
 
-void PrintTo(SearchLevel level, std::ostream* out) { *out << levelName(level); }
+void PrintTo(SearchLevel level, std::ostream* out) {
+  *out << searchLevelName(level);
+}
 
 }  // namespace torvapex

@@ -6,24 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "digest/search/search_level.h"
 
 namespace torvapex {
 
-// Calls `body()` with the search level set to plain, SSE2 and AVX2 in turn,
-// skipping those the processor lacks, each call traced with its level; the
-// best level is set again afterwards, also when an assertion ends the body.
+// Calls `body()` with the search level set to plain, SSE2, AVX2 and AVX-512
+// in turn, each call traced with its level; a level the processor lacks is
+// left out and said so on standard output (the tests that need the AVX-512
+// level alone skip by name). The best level is set again afterwards, also
+// when an assertion ends the body.
 template <typename Body>
 void forEverySearchLevel(Body&& body) {
   struct BestLevelAfterwards {
     ~BestLevelAfterwards() { setSearchLevel(bestSearchLevel()); }
   } restore;
-  for (const SearchLevel level :
-       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2}) {
-    if (setSearchLevel(level) != level) continue;
-    SCOPED_TRACE("search level " + std::to_string(static_cast<int>(level)));
+  for (const SearchLevel level : {SearchLevel::kPlain, SearchLevel::kSse2,
+                                  SearchLevel::kAvx2, SearchLevel::kAvx512}) {
+    if (setSearchLevel(level) != level) {
+      std::cout << "[ NOT RUN  ] search level " << searchLevelName(level)
+                << ": the processor lacks it\n";
+      continue;
+    }
+    SCOPED_TRACE(std::string("search level ") + searchLevelName(level));
     body();
   }
 }

@@ -161,6 +161,7 @@ void prepareScan(CutScanState& state, const DigestSettings& settings,
   state.pathLines = {};
   state.counter = &counter;
   state.distribution = &distribution;
+  prepareBinDivision(state.binDivision, distribution.binSize);
   resetScan(state);
 }
 

@@ -23,9 +23,10 @@ struct LengthDistribution {
   int32_t maxFragmentLength = 1;
   int32_t lastRegularBin = 0;  // maxFragmentLength / binSize
   int32_t overflowBin = 1;     // lastRegularBin + 1
-  // overflowBin + 1 rows each: 32-bit counts by Same/Different, 64-bit length
-  // sums by Same/Different/All.
-  std::vector<std::array<int32_t, 2>> counts;
+  // overflowBin + 1 rows each: 64-bit counts by Same/Different and 64-bit
+  // length sums by Same/Different/All (a bin of a large genome may receive more
+  // than 2^31 fragments).
+  std::vector<std::array<int64_t, 2>> counts;
   std::vector<std::array<int64_t, 3>> lengthSums;
 };
 
@@ -79,8 +80,7 @@ inline void countFragment(FragmentCounter& counter,
                           LengthDistribution& distribution, int64_t cutPosition,
                           const EnzymeEntry& entry, int64_t length, size_t bin,
                           int category) {
-  int32_t& count = distribution.counts[bin][static_cast<size_t>(category)];
-  count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+  ++distribution.counts[bin][static_cast<size_t>(category)];
   distribution.lengthSums[bin][static_cast<size_t>(category)] += length;
   distribution.lengthSums[bin][All] += length;
   counter.lastCut = cutPosition;
@@ -155,13 +155,12 @@ struct HeldDistribution {
     const size_t bin = static_cast<uint64_t>(quotient) <= lastRegularBin
                            ? static_cast<size_t>(quotient)
                            : overflowBin;
-    int32_t& count = counts[bin][category];
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    ++counts[bin][category];
     sums[bin][category] += length;
     sums[bin][All] += length;
   }
 
-  std::array<int32_t, 2>* counts;
+  std::array<int64_t, 2>* counts;
   std::array<int64_t, 3>* sums;
   uint64_t multiplier;
   int64_t binSize;

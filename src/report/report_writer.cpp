@@ -81,7 +81,7 @@ int16_t writeDistributionReport(const ReportSettings& settings,
   writeItem(number, numberText(distribution.maxFragmentLength), true, true);
   endOfStep(kOverflowCategoryStatement);
 
-  // Lines 3 and 4: the 32-bit counts.
+  // Lines 3 and 4: the 64-bit counts.
   for (const CountLine& line : kCountLines) {
     writeItem(number, line.label, false, false);
     endOfStep(line.labelStatement);

@@ -244,5 +244,32 @@ TEST(FragmentCounter, SumsPerCategoryAddUpToTheAllColumn) {
   EXPECT_EQ(total, 246);
 }
 
+// A bin of a large genome may receive more than 2^31 - 1 fragments (80-byte
+// lines of A cut by A after every character): the count goes on past it,
+// counted one by one and in batches alike. Fed past the limit directly.
+TEST(FragmentCounter, ABinCountsOnPastTwoToThe31) {
+  const EnzymeEntry entry = makeEntry("A", 1);
+  const int64_t start = int64_t{INT32_MAX} - 2;
+  LengthDistribution distribution;
+  resetDistribution(distribution, 5, 1000);
+  distribution.counts[0][Same] = start;
+  FragmentCounter counter;
+  resetFragments(counter);
+  for (int64_t position = 1; position <= 5; ++position) {
+    addCut(counter, distribution, position, entry);
+  }
+  EXPECT_EQ(distribution.counts[0][Same], start + 5);
+  EXPECT_EQ(distribution.lengthSums[0][Same], 5);
+
+  BinDivision division;
+  prepareBinDivision(division, distribution.binSize);
+  PendingFragments pending;
+  for (size_t i = 0; i < 7; ++i) pending.packed[pending.count++] = 2u * 1;
+  countPendingFragments(pending, distribution, division);
+  EXPECT_EQ(pending.count, 0u);
+  EXPECT_EQ(distribution.counts[0][Same], start + 12);
+  EXPECT_EQ(distribution.lengthSums[0][Same], 12);
+}
+
 }  // namespace
 }  // namespace torvapex

@@ -340,5 +340,19 @@ TEST_F(WorkedExampleTest, NoAfterAFailedWriteKeepsTheItemsBeforeIt) {
   EXPECT_EQ(fake_.state().openHandles, 0) << "the report is closed at the end";
 }
 
+// A count past 2^31 - 1 is printed whole, like the 64-bit sums.
+TEST_F(ReportWriterTest, ACountPastTwoToThe31IsPrintedWhole) {
+  layout(5, 10);
+  distribution_.counts[0][Same] = int64_t{1} << 31;
+  distribution_.counts[3][Different] = (int64_t{1} << 32) + 7;
+  const std::string report = writeReport();
+  EXPECT_NE(report.find("Same overhang: , 2147483648 , 0 , 0 , 0 \r\n"),
+            std::string::npos)
+      << visible(report);
+  EXPECT_NE(report.find("Different overhang: , 0 , 0 , 0 , 4294967303 \r\n"),
+            std::string::npos)
+      << visible(report);
+}
+
 }  // namespace
 }  // namespace torvapex

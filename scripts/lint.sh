@@ -29,14 +29,14 @@ configure() {  # folder, then cmake options
     || { cat "$build/configure.log" >&2; exit 1; }
 }
 mkdir -p "$build"
-# The Windows files are checked as the cross compiler sees them: its target and
-# its C++ library, which clang does not find by itself under Debian's
-# 12-posix folder name.
 databases=(linux fuzz)
 configure "$build/linux" -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_BENCH=ON
 configure "$build/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_FUZZ=ON \
   -DTORVAPEX_BUILD_TESTS=OFF
 windows_args=()
+# The Windows files are checked as the cross compiler sees them: its target and
+# its C++ library, which clang does not find by itself under Debian's 12-posix
+# folder name.
 if command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1; then
   configure "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"
   databases+=(windows)
@@ -71,29 +71,34 @@ if [ ${#unbuilt[@]} -gt 0 ]; then
   fi
 fi
 
-# One clang-tidy a file, JOBS at a time; a file's report is printed whole, and
-# only when it has findings.
+# One clang-tidy a file, JOBS at a time; a file's report goes whole into the
+# log, and only when it has findings.
 tidy_one() {  # database folder, file, then extra clang-tidy arguments
   local db=$1 file=$2 out
   shift 2
-  if ! out=$(clang-tidy -p "$db" --quiet "$@" "$file" 2>&1); then
+  if ! out=$(clang-tidy -p "$db" --quiet --header-filter="^$PWD/(src|tests|bench)/" \
+      "$@" "$file" 2>&1); then
     printf '%s\n' "$out" | grep -vE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$'
     return 1
   fi
 }
 export -f tidy_one
+log=$build/lint.log
+: >"$log"
 for db in "${databases[@]}"; do
   [ -n "${files_of[$db]:-}" ] || continue
   args=()
   [ "$db" = windows ] && args=("${windows_args[@]}")
   printf '%s' "${files_of[$db]}" |
     xargs -d '\n' -P "$jobs" -I{} bash -c 'tidy_one "$@"' _ "$build/$db" {} "${args[@]}" \
-    || status=1
+    >>"$log" || status=1
 done
 count=$(git ls-files 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' | wc -l)
-if [ "$status" -ne 0 ]; then
-  echo "lint: clang-tidy findings above (checks in .clang-tidy)" >&2
-else
-  echo "lint: clang-tidy clean on $count files"
+if [ -s "$log" ] || [ "$status" -ne 0 ]; then
+  # Each finding once (a header's comes with every file that includes it).
+  { grep -E '^/[^ :]+:[0-9]+:[0-9]+: (warning|error): ' "$log" || cat "$log"; } |
+    sed "s|^$PWD/||; s/,-warnings-as-errors\]\$/]/" | sort -t: -k1,1 -k2,2n -k3 -u
+  echo "lint: clang-tidy findings above, in full in $log (checks in .clang-tidy)" >&2
+  exit 1
 fi
-exit "$status"
+echo "lint: clang-tidy clean on $count files"

@@ -11,7 +11,7 @@ WERROR ?= 0
 export WERROR
 WERROR_FLAG = -DTORVAPEX_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-.PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check clean
+.PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check lint clean
 .PHONY: windows windows-test package
 
 all: build
@@ -92,5 +92,16 @@ format:
 format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
+# The format check, the layers of src/ (scripts/check_layers.sh) and clang-tidy
+# (scripts/lint.sh, in build-lint/); all three run, and any finding fails.
+LINT_BUILD ?= build-lint
+lint:
+	@status=0; \
+	$(MAKE) --no-print-directory format-check || status=1; \
+	bash scripts/check_layers.sh || status=1; \
+	bash scripts/lint.sh $(LINT_BUILD) $(JOBS) || status=1; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
+	  $(LINT_BUILD)

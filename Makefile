@@ -4,14 +4,21 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 ZLIB_BUILD ?= build-zlib
+# WERROR=1 (CI sets it) turns every warning of our own code into an error; a
+# user's build leaves it off, so that a newer compiler's new warning does not
+# stop it. Exported for scripts/windows_suite.sh and tests/fuzz/run_fuzz.sh.
+WERROR ?= 0
+export WERROR
+WERROR_FLAG = -DTORVAPEX_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-.PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check clean
+.PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check lint clean
 .PHONY: windows windows-test package
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_BUILD_BENCH=ON \
+	  $(WERROR_FLAG)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # After the run (ended by Ctrl-C or the end of input), the command that draws the
@@ -36,7 +43,8 @@ test: deps
 # The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
 # kept fuzz inputs and the end-to-end test of compressed genomes.
 zlib-test:
-	cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_USE_ZLIB=ON
+	cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_USE_ZLIB=ON \
+	  $(WERROR_FLAG)
 	cmake --build $(ZLIB_BUILD) -j $(JOBS) --target torvapex torvapex_textio_tests \
 	  torvapex_reliability_tests
 	cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) \
@@ -46,7 +54,8 @@ zlib-test:
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report
 # fails its test.
 sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVAPEX_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVAPEX_SANITIZE=ON \
+	  $(WERROR_FLAG)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
@@ -65,7 +74,7 @@ bench: build
 WINDOWS_BUILD ?= build-windows
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target torvapex
 
 # The zip a Windows user unpacks: the program, the sample and how to use them.
@@ -83,5 +92,16 @@ format:
 format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
+# The format check, the layers of src/ (scripts/check_layers.sh) and clang-tidy
+# (scripts/lint.sh, in build-lint/); all three run, and any finding fails.
+LINT_BUILD ?= build-lint
+lint:
+	@status=0; \
+	$(MAKE) --no-print-directory format-check || status=1; \
+	bash scripts/check_layers.sh || status=1; \
+	bash scripts/lint.sh $(LINT_BUILD) $(JOBS) || status=1; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
+	  $(LINT_BUILD)

@@ -7,6 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Build and test tools; clang and its runtime (libFuzzer) for the fuzz targets.
 packages=(cmake g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-14-dev)
+# make lint: the format check and clang-tidy (scripts/lint.sh).
+packages+=(clang-format clang-tidy)
 # tools/torvapex-plot draws a report.
 packages+=(python3-matplotlib)
 # The gzip decoders (ISA-L, and zlib, which the tests also compress with);

@@ -6,11 +6,14 @@
 #   scripts/windows_suite.sh [BUILD_FOLDER] [JOBS]
 #
 # Without the cross compiler or wine it says so in one line and succeeds, unless
-# TORVAPEX_REQUIRE_WINDOWS=1 (CI), where that is a failure.
+# TORVAPEX_REQUIRE_WINDOWS=1 (CI), where that is a failure. WERROR=1 (CI) builds
+# with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 jobs=${2:-6}
+werror=OFF
+[ "${WERROR:-0}" = 1 ] && werror=ON
 
 missing=()
 for tool in i686-w64-mingw32-g++-posix wine wineserver wineboot Xvfb xdotool; do
@@ -32,7 +35,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_WERROR="$werror" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export WINEPREFIX="$PWD/$build/wine-prefix"

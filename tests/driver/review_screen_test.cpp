@@ -90,7 +90,6 @@ TEST(ReviewScreen, AnswerDecidesBetweenConfirmEditAndRedraw) {
   const std::string screen = kDefaultScreen;
   for (const Case& c : cases) {
     std::string input = std::string(c.answer) + "\n";
-    std::string expected = screen;
     if (c.outcome == kEdit) input += kAllEnterDialogue;
     input += "y\n\n";
     WorkingParameters parameters = defaults();

@@ -7,15 +7,19 @@
 # Defaults: build-fuzz and 15 seconds (FUZZ_SECONDS overrides). New inputs go to
 # <build>/corpus/<target>, a finding to <build>/findings/<target>-crash-...; keep a
 # finding as a regression case by copying it into tests/fuzz/corpus/<target>/.
+# WERROR=1 (CI) builds with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 seconds=${2:-${FUZZ_SECONDS:-15}}
 jobs=$(nproc 2>/dev/null || echo 2)
+werror=OFF
+[ "${WERROR:-0}" = 1 ] && werror=ON
 targets=(text_to_number entry_filters line_reader digestion compressed_reader)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_FUZZ=ON -DTORVAPEX_BUILD_TESTS=OFF
+  -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_FUZZ=ON -DTORVAPEX_BUILD_TESTS=OFF \
+  -DTORVAPEX_WERROR="$werror"
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

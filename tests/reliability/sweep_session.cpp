@@ -394,7 +394,7 @@ std::vector<ReportStep> reportSteps(const std::string& report) {
   add(376, {label2});
   std::vector<std::string> categories =
       cells(std::string_view(lines[1]).substr(label2.size()));
-  if (categories.empty() || categories.back().rfind(">", 0) != 0) return {};
+  if (categories.empty() || categories.back().rfind('>', 0) != 0) return {};
   for (size_t c = 0; c + 1 < categories.size(); ++c) {
     add(378, {",", categories[c]});
   }

@@ -76,6 +76,7 @@ class CompressedFileTest : public testing::Test {
 };
 
 // Every line-end form, byte 26 anywhere, bytes 0 and 128..255, empty lines.
+// Byte 26 is written \032: a \x escape would take the letters after it in.
 const std::string kContents[] = {
     "a\r\nb\r\n",
     "a\r\nb",
@@ -87,14 +88,10 @@ const std::string kContents[] = {
     "\r\n",
     "\n\r\n\r",
     "a\r",
-    "a\x1a"
-    "b\r\n",
-    "\x1a"
-    "a\r\n",
-    "ab\r\n\x1a"
-    "cd\r\n",
-    "ab\r\x1a"
-    "cd",
+    "a\032b\r\n",
+    "\032a\r\n",
+    "ab\r\n\032cd\r\n",
+    "ab\r\032cd",
     ">rec 1\r\nGATTACA\r\nCATGAAAAAATTCC\r\n>rec 2\r\nTT",
     "\0a\x80\xff\r\n\xfe\0"s,
     "ACGT\n\x1f\x8b\x08 a signature inside the text\n",
@@ -146,13 +143,14 @@ TEST_F(CompressedFileTest, LongLinesAndManyBlocks) {
 }
 
 TEST_F(CompressedFileTest, FilesNotBeginningWithTheSignatureAreText) {
+  // Each line end a single byte: the expected lines are cut at every one.
   const std::string texts[] = {
       "",
       "\x1f",
       "\x1f\x8b",
       "\x1f\n",
       "\x1f\x8b\n",
-      "\x1f\x8b\x07\x00\r\nACGT\n",
+      "\x1f\x8b\x07\x00\nACGT\n"s,
       "\x1f\x8c\x08\nA",
       "\x8b\x08\x1f\n",
       " \x1f\x8b\x08\n",

@@ -458,7 +458,8 @@ bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
     handToSink(file, *sink, lineEnd, handed);
     lineEnd = 0;
   }
-  const int partner = stop == kCarriageReturn ? kLineFeed : kCarriageReturn;
+  const int partner = static_cast<unsigned char>(
+      stop == kCarriageReturn ? kLineFeed : kCarriageReturn);
   int64_t failure = 0;
   size_t taken = lineEnd + 1;
   int next = peekByte(file, taken, failure);

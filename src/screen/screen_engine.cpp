@@ -333,90 +333,90 @@ void indexLines(ScreenEngine& engine, const GenomeBatch& batch) {
   }
 }
 
-inline void tubeCut(PairState& pair, bool includeEnds, int64_t cut,
-                    int enzyme) {
-  TubeState& state = pair.tube;
-  if (state.lastEnzyme < 0) {
-    if (includeEnds && cut > 0) countFragment(pair.counts, cut, kSameFragment);
-  } else {
-    if (cut == state.lastCut) return;
-    countFragment(
-        pair.counts, cut - state.lastCut,
-        enzyme != state.lastEnzyme ? kDifferentFragment : kSameFragment);
+// A pair's fragments go to its counts through this: the state of the batch
+// loops lives in locals, which a store into the counts (64-bit integers, as
+// some of the state is) would otherwise force back to memory.
+struct FragmentSink {
+  uint64_t* histogram;
+  size_t limit;
+  PairCounts* counts;
+  inline void add(int64_t length, int category) const {
+    if (static_cast<uint64_t>(length) < limit) {
+      ++histogram[static_cast<size_t>(category) * limit +
+                  static_cast<size_t>(length)];
+    } else {
+      countLongFragment(*counts, length, category);
+    }
   }
-  state.lastCut = cut;
-  state.lastEnzyme = enzyme;
-}
+};
 
 void tubeBatch(PairState& pair, const GenomeBatch& batch,
                const EngineEnzyme& first, const EngineEnzyme* second,
                bool includeEnds) {
-  TubeState& state = pair.tube;
+  const FragmentSink sink{pair.counts.histogram.data(), pair.counts.limit,
+                          &pair.counts};
+  uint64_t record = pair.tube.record;
+  int64_t lastCut = pair.tube.lastCut;
+  int lastEnzyme = pair.tube.lastEnzyme;
+  const auto cutAt = [&](int64_t cut, int enzyme) {
+    if (lastEnzyme < 0) {
+      if (includeEnds && cut > 0) sink.add(cut, kSameFragment);
+    } else {
+      if (cut == lastCut) return;
+      sink.add(cut - lastCut,
+               enzyme != lastEnzyme ? kDifferentFragment : kSameFragment);
+    }
+    lastCut = cut;
+    lastEnzyme = enzyme;
+  };
   size_t a = 0;
   size_t b = 0;
+  const int64_t* firstCuts = first.cuts.data();
+  const int64_t* secondCuts = second != nullptr ? second->cuts.data() : nullptr;
   for (size_t g = 0; g < batch.segments.size(); ++g) {
     const BatchSegment& segment = batch.segments[g];
-    if (state.record != segment.record) {
-      state.record = segment.record;
-      state.lastCut = 0;
-      state.lastEnzyme = -1;
+    if (record != segment.record) {
+      record = segment.record;
+      lastCut = 0;
+      lastEnzyme = -1;
     }
     const size_t aEnd = first.cutsEnd[g];
     const size_t bEnd = second != nullptr ? second->cutsEnd[g] : 0;
-    const int64_t* firstCuts = first.cuts.data();
-    const int64_t* secondCuts =
-        second != nullptr ? second->cuts.data() : nullptr;
     while (a < aEnd && b < bEnd) {
       if (firstCuts[a] <= secondCuts[b]) {
-        tubeCut(pair, includeEnds, firstCuts[a++], 0);
+        cutAt(firstCuts[a++], 0);
       } else {
-        tubeCut(pair, includeEnds, secondCuts[b++], 1);
+        cutAt(secondCuts[b++], 1);
       }
     }
-    for (; a < aEnd; ++a) tubeCut(pair, includeEnds, firstCuts[a], 0);
-    for (; b < bEnd; ++b) tubeCut(pair, includeEnds, secondCuts[b], 1);
+    for (; a < aEnd; ++a) cutAt(firstCuts[a], 0);
+    for (; b < bEnd; ++b) cutAt(secondCuts[b], 1);
     if (segment.recordEnds) {
-      if (includeEnds && state.lastEnzyme >= 0) {
-        const int64_t rest =
-            recordPositionOf(segment, segment.end) - state.lastCut;
-        if (rest > 0) countFragment(pair.counts, rest, kSameFragment);
+      if (includeEnds && lastEnzyme >= 0) {
+        const int64_t rest = recordPositionOf(segment, segment.end) - lastCut;
+        if (rest > 0) sink.add(rest, kSameFragment);
       }
-      state.record = 0;
+      record = 0;
     }
   }
-}
-
-inline void tableCut(PairState& pair, int64_t cutPosition, int enzyme) {
-  TableState& state = pair.table;
-  const int category =
-      (state.lastEnzyme >= 0 && state.lastEnzyme != enzyme && pair.different)
-          ? kDifferentFragment
-          : kSameFragment;
-  countFragment(pair.counts, cutPosition - state.lastCut, category);
-  state.lastCut = cutPosition;
-  state.lastEnzyme = enzyme;
-}
-
-// One row's search of the window of a line: its places in the line, each
-// taken when it lies in what is left of the window.
-inline void tableRow(PairState& pair, const int64_t* places,
-                     const uint32_t* placeLines, size_t& at, size_t end,
-                     uint32_t line, int64_t lineEnd, int64_t outerCutOffset,
-                     int enzyme) {
-  TableState& state = pair.table;
-  for (; at < end && placeLines[at] == line; ++at) {
-    const int64_t place = places[at];
-    if (place < state.windowStart) continue;
-    const int64_t cut = place - state.windowStart + outerCutOffset;
-    tableCut(pair, state.consumed + cut, enzyme);
-    state.consumed += cut;
-    state.windowStart = std::min(state.windowStart + cut, lineEnd);
-  }
+  pair.tube.record = record;
+  pair.tube.lastCut = lastCut;
+  pair.tube.lastEnzyme = lastEnzyme;
 }
 
 void tableBatch(PairState& pair, const GenomeBatch& batch,
                 const EngineEnzyme& first, const EngineEnzyme* second) {
+  const FragmentSink sink{pair.counts.histogram.data(), pair.counts.limit,
+                          &pair.counts};
   TableState& state = pair.table;
+  uint64_t record = state.record;
+  int64_t windowStart = state.windowStart;
+  int64_t consumed = state.consumed;
+  int64_t lastCut = state.lastCut;
+  int lastEnzyme = state.lastEnzyme;
+  bool hasLastLine = state.hasLastLine;
+  uint64_t lastLine = state.lastLine;
+  const bool different = pair.different;
   const size_t aEnd = first.places.size();
   const size_t bEnd = second != nullptr ? second->places.size() : 0;
   const int64_t* firstPlaces = first.places.data();
@@ -425,6 +425,28 @@ void tableBatch(PairState& pair, const GenomeBatch& batch,
       second != nullptr ? second->places.data() : nullptr;
   const uint32_t* secondLines =
       second != nullptr ? second->placeLines.data() : nullptr;
+  const int64_t firstOuter = first.outerCutOffset;
+  const int64_t secondOuter = second != nullptr ? second->outerCutOffset : 0;
+  // One row's search of the window of a line: its places in the line, each
+  // taken when it lies in what is left of the window.
+  const auto row = [&](const int64_t* places, const uint32_t* placeLines,
+                       size_t& at, size_t end, uint32_t line, int64_t lineEnd,
+                       int64_t outer, int enzyme) {
+    for (; at < end && placeLines[at] == line; ++at) {
+      const int64_t place = places[at];
+      if (place < windowStart) continue;
+      const int64_t cut = place - windowStart + outer;
+      const int64_t cutPosition = consumed + cut;
+      sink.add(cutPosition - lastCut,
+               (lastEnzyme >= 0 && lastEnzyme != enzyme && different)
+                   ? kDifferentFragment
+                   : kSameFragment);
+      lastCut = cutPosition;
+      lastEnzyme = enzyme;
+      consumed = cutPosition;
+      windowStart = std::min(windowStart + cut, lineEnd);
+    }
+  };
   size_t a = 0;
   size_t b = 0;
   while (a < aEnd || b < bEnd) {
@@ -432,34 +454,37 @@ void tableBatch(PairState& pair, const GenomeBatch& batch,
     if (b < bEnd) m = std::min(m, secondLines[b]);
     const BatchLine& line = batch.lines[m];
     const uint64_t lineNumber = batch.firstLineNumber + m;
-    if (state.record != line.record) {
-      state.record = line.record;
-      state.windowStart = state.consumed = 0;
-      state.lastCut = 0;
-      state.lastEnzyme = -1;
-      state.hasLastLine = false;
+    if (record != line.record) {
+      record = line.record;
+      windowStart = consumed = 0;
+      lastCut = 0;
+      lastEnzyme = -1;
+      hasLastLine = false;
     }
-    if (!state.hasLastLine || state.lastLine + 1 != lineNumber) {
+    if (!hasLastLine || lastLine + 1 != lineNumber) {
       // The lines since the last one searched had no site of either row: each
       // kept itself as the carried text.
       const int64_t previous = line.previousStart;
-      if (state.consumed == state.windowStart || previous > state.consumed) {
-        state.windowStart = state.consumed = previous;
+      if (consumed == windowStart || previous > consumed) {
+        windowStart = consumed = previous;
       }
     }
     const int64_t lineEnd = line.start + line.length;
-    tableRow(pair, firstPlaces, firstLines, a, aEnd, m, lineEnd,
-             first.outerCutOffset, 0);
+    row(firstPlaces, firstLines, a, aEnd, m, lineEnd, firstOuter, 0);
     if (second != nullptr) {
-      tableRow(pair, secondPlaces, secondLines, b, bEnd, m, lineEnd,
-               second->outerCutOffset, 1);
+      row(secondPlaces, secondLines, b, bEnd, m, lineEnd, secondOuter, 1);
     }
-    if (lineEnd - state.consumed > line.length) {
-      state.consumed = state.windowStart = line.start;
-    }
-    state.hasLastLine = true;
-    state.lastLine = lineNumber;
+    if (lineEnd - consumed > line.length) consumed = windowStart = line.start;
+    hasLastLine = true;
+    lastLine = lineNumber;
   }
+  state.record = record;
+  state.windowStart = windowStart;
+  state.consumed = consumed;
+  state.lastCut = lastCut;
+  state.lastEnzyme = lastEnzyme;
+  state.hasLastLine = hasLastLine;
+  state.lastLine = lastLine;
 }
 
 void processBatch(ScreenEngine& engine, GenomeBatch& batch) {

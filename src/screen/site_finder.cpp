@@ -46,36 +46,62 @@ void findPlain(const PatternSearch& search, const char* text, size_t from,
 }
 
 #if TORVAPEX_SCREEN_AVX2
-// 32 places a step: each (shift, byte) pair is compared once for all the
-// patterns, then each pattern's mask is the AND of its pairs.
+// The places in text[at, at + 64) that hold `byte`, bit k for at + k.
+__attribute__((target("avx2"))) inline uint64_t byteMask64(const char* at,
+                                                           __m256i byte) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  return static_cast<uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte))) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte))))
+          << 32);
+}
+
+// 64 places a step: for each byte value of the patterns, the mask of the
+// places that hold it, here and in the next 64 (one vector compare per byte
+// value and place); a (shift, byte) pair's mask is that mask shifted, and a
+// pattern's the AND of its pairs' masks.
 __attribute__((target("avx2"))) void findAvx2(
     const PatternSearch& search, const char* text, size_t from, size_t to,
     size_t limit, size_t minimumEnd, std::vector<std::vector<uint64_t>>& hits) {
+  const size_t byteCount = search.byteValues.size();
   const size_t pairCount = search.pairByte.size();
   const size_t patternCount = search.patterns.size();
-  alignas(32) __m256i equal[kMostPairs];
-  for (size_t i = from; i < to; i += 32) {
-    __m256i block[kVectorPrefix];
-    for (size_t k = 0; k < kVectorPrefix; ++k) {
-      block[k] =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + k));
+  __m256i byteVectors[256];
+  uint64_t here[256];
+  uint64_t next[256];
+  uint64_t pairMask[kMostPairs + 1];
+  for (size_t v = 0; v < byteCount; ++v) {
+    byteVectors[v] = _mm256_set1_epi8(static_cast<char>(search.byteValues[v]));
+    next[v] = byteMask64(text + from, byteVectors[v]);
+  }
+  // The pair after the last matches every place: it fills the fixed pairs of
+  // a short pattern.
+  pairMask[pairCount] = ~uint64_t{0};
+  const uint16_t* fixed = search.fixedPairs.data();
+  for (size_t i = from; i < to; i += 64) {
+    for (size_t v = 0; v < byteCount; ++v) {
+      here[v] = next[v];
+      next[v] = byteMask64(text + i + 64, byteVectors[v]);
     }
     for (size_t q = 0; q < pairCount; ++q) {
-      equal[q] = _mm256_cmpeq_epi8(
-          block[search.pairShift[q]],
-          _mm256_set1_epi8(static_cast<char>(search.pairByte[q])));
+      const unsigned shift = search.pairShift[q];
+      const size_t v = search.pairValue[q];
+      pairMask[q] =
+          shift == 0 ? here[v] : (here[v] >> shift) | (next[v] << (64 - shift));
     }
     for (size_t j = 0; j < patternCount; ++j) {
-      const uint16_t* pair = search.patternPairs.data() + search.pairsBegin[j];
-      const uint16_t* pairEnd =
-          search.patternPairs.data() + search.pairsBegin[j + 1];
-      __m256i mask = equal[*pair];
-      for (++pair; pair < pairEnd; ++pair) {
-        mask = _mm256_and_si256(mask, equal[*pair]);
+      const uint16_t* own = fixed + kVectorPrefix * j;
+      uint64_t bits = pairMask[own[0]] & pairMask[own[1]] & pairMask[own[2]] &
+                      pairMask[own[3]];
+      if (search.patterns[j].size() > 4) {
+        bits &= pairMask[own[4]] & pairMask[own[5]] & pairMask[own[6]] &
+                pairMask[own[7]];
       }
-      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(mask));
       while (bits != 0) {
-        const size_t s = i + static_cast<size_t>(__builtin_ctz(bits));
+        const size_t s = i + static_cast<size_t>(__builtin_ctzll(bits));
         bits &= bits - 1;
         if (s >= to) break;
         if (placeHolds(search, j, text, s, limit, minimumEnd, kVectorPrefix)) {
@@ -99,6 +125,9 @@ void preparePatternSearch(PatternSearch& search,
   search.pairsBegin.assign(1, 0);
   search.byFirstByte.assign(256, {});
   std::vector<int> pairOf(kMostPairs, -1);
+  std::vector<int> valueOf(256, -1);
+  search.byteValues.clear();
+  search.pairValue.clear();
   for (size_t j = 0; j < search.patterns.size(); ++j) {
     const std::string& pattern = search.patterns[j];
     search.longest = std::max(search.longest, pattern.size());
@@ -111,11 +140,24 @@ void preparePatternSearch(PatternSearch& search,
         pair = static_cast<int>(search.pairByte.size());
         search.pairShift.push_back(static_cast<unsigned char>(k));
         search.pairByte.push_back(byte);
+        if (valueOf[byte] < 0) {
+          valueOf[byte] = static_cast<int>(search.byteValues.size());
+          search.byteValues.push_back(byte);
+        }
+        search.pairValue.push_back(static_cast<unsigned char>(valueOf[byte]));
       }
       search.patternPairs.push_back(static_cast<uint16_t>(pair));
     }
     search.pairsBegin.push_back(
         static_cast<uint32_t>(search.patternPairs.size()));
+  }
+  search.fixedPairs.assign(kVectorPrefix * search.patterns.size(),
+                           static_cast<uint16_t>(search.pairByte.size()));
+  for (size_t j = 0; j < search.patterns.size(); ++j) {
+    for (uint32_t k = search.pairsBegin[j]; k < search.pairsBegin[j + 1]; ++k) {
+      search.fixedPairs[kVectorPrefix * j + (k - search.pairsBegin[j])] =
+          search.patternPairs[k];
+    }
   }
 }
 

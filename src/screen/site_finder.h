@@ -16,7 +16,7 @@
 namespace torvapex {
 
 // Initialised bytes that the text must have after `limit` for the search.
-inline constexpr size_t kSearchSlack = 64;
+inline constexpr size_t kSearchSlack = 192;
 // Shifts compared with vectors; a longer pattern is confirmed byte by byte.
 inline constexpr size_t kVectorPrefix = 8;
 
@@ -28,8 +28,13 @@ struct PatternSearch {
   // pairsBegin[j + 1]).
   std::vector<unsigned char> pairShift;
   std::vector<unsigned char> pairByte;
+  std::vector<unsigned char> pairValue;   // the pair's byte in byteValues
+  std::vector<unsigned char> byteValues;  // the bytes the pairs compare
   std::vector<uint16_t> patternPairs;
   std::vector<uint32_t> pairsBegin;
+  // The same, kVectorPrefix for each pattern, the unused ones the pair count
+  // (a pair that matches everywhere).
+  std::vector<uint16_t> fixedPairs;
   // The plain search: the patterns by their first byte.
   std::vector<std::vector<uint16_t>> byFirstByte;
   // Force the plain search (tests); else the vector search where the

@@ -415,6 +415,7 @@ GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
   }
   std::memcpy(input->buffer.get(), first, firstSize);
   input->end = firstSize;
+  input->fileRead = firstSize;
   return input.release();
 }
 

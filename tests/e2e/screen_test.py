@@ -23,9 +23,14 @@ HEADER = ("genome\tfirst\tsecond\tmethod\tdiff_fragments\tdiff_bases\tsame_fragm
           "same_bases\tall_fragments\tall_bases\twindow_share")
 
 
+def command(program):
+    """The Windows build's programs run under wine."""
+    return ["wine", program] if program.endswith(".exe") else [program]
+
+
 def run(args, stdin=None, cwd=None):
-    return subprocess.run([SCREEN] + args, input=stdin, capture_output=True, cwd=cwd,
-                          timeout=120)
+    return subprocess.run(command(SCREEN) + args, input=stdin, capture_output=True,
+                          cwd=cwd, timeout=120)
 
 
 def rows(stdout):
@@ -113,6 +118,9 @@ class SampleRows(unittest.TestCase):
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assertEqual(plain.stdout.replace(SAMPLE.encode(), b"-"), piped.stdout)
 
+    @unittest.skipIf(sys.argv[1].endswith(".exe") if len(sys.argv) > 1 else False,
+                     "the main program's console under wine; the unit tests compare "
+                     "the reports with the main engine there")
     def test_reports_are_the_main_programs_report_byte_for_byte(self):
         with tempfile.TemporaryDirectory() as folder:
             shutil.copy(MAIN, os.path.join(folder, "torvapex"))
@@ -209,7 +217,7 @@ class Errors(unittest.TestCase):
     def test_a_closed_standard_output_is_a_failed_write(self):
         reader, writer = os.pipe()
         os.close(reader)
-        done = subprocess.run([SCREEN, self.genome], stdout=writer, stderr=subprocess.PIPE,
+        done = subprocess.run(command(SCREEN) + [self.genome], stdout=writer, stderr=subprocess.PIPE,
                               timeout=60)
         os.close(writer)
         self.assertEqual(done.returncode, 1)

@@ -17,6 +17,7 @@
 
 #include "screen/engine_adapter.h"
 #include "screen/enzyme_list.h"
+#include "support/gzip_maker.h"
 
 namespace torvapex {
 namespace {
@@ -377,12 +378,10 @@ TEST(ScreenTable, SampleGivesTheMainProgramsDependenceOnOrderAndLineWidth) {
 }
 
 TEST(ScreenEngine, CompressedGenomeGivesThePlainGenomesCounts) {
-  // gzip -c of a small genome made by the test: zlib through the support's
-  // maker would do as well; the e2e test covers the real program.
   const std::string plain = temporaryPath("plain.fa");
   writeFile(plain, sampleText());
   const std::string gz = temporaryPath("sample.fa.gz");
-  ASSERT_EQ(std::system(("gzip -c " + plain + " > " + gz).c_str()), 0);
+  writeFile(gz, gzipMembers(sampleText(), {1000, 20000}));
   ScreenSettings settings;
   settings.enzymes = {ScreenEnzyme{"NlaIII", "CATG", 4},
                       ScreenEnzyme{"MluCI", "AATT", 0}};
@@ -397,16 +396,8 @@ TEST(ScreenEngine, CompressedGenomeGivesThePlainGenomesCounts) {
 }
 
 TEST(ScreenEngine, DamagedCompressedGenomeNamesTheByte) {
-  const std::string plain = temporaryPath("damaged.fa");
-  writeFile(plain, sampleText());
   const std::string gz = temporaryPath("damaged.fa.gz");
-  ASSERT_EQ(std::system(("gzip -c " + plain + " > " + gz).c_str()), 0);
-  std::string bytes;
-  {
-    std::ifstream file(gz, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(file),
-                 std::istreambuf_iterator<char>());
-  }
+  std::string bytes = gzipMember(sampleText());
   bytes.resize(bytes.size() - 100);  // cut short inside the member
   writeFile(gz, bytes);
   ScreenSettings settings;

@@ -75,7 +75,7 @@ WINDOWS_BUILD ?= build-windows
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG)
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target torvapex
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target torvapex torvapex-screen
 
 # The zip a Windows user unpacks: the program, the sample and how to use them.
 package: windows

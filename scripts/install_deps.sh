@@ -11,6 +11,9 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev python3 clang libclang-rt-14-d
 packages+=(clang-format clang-tidy)
 # tools/torvapex-plot draws a report.
 packages+=(python3-matplotlib)
+# torvapex-screen: its options (CLI11) and JSON (nlohmann-json), header-only, for
+# the Windows build too; Snakemake runs its workflow (workflow/) in its test.
+packages+=(libcli11-dev nlohmann-json3-dev snakemake)
 # The gzip decoders (ISA-L, and zlib, which the tests also compress with);
 # bgzip (tabix), igzip (isal) and pigz for the benchmark's compressed genomes.
 packages+=(pkg-config libisal-dev zlib1g-dev tabix isal pigz)

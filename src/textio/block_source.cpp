@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +38,7 @@ struct Item {
   int64_t result = 0;
 };
 
-int64_t readPlainFile(void* state, char* buffer, size_t size) {
-  return platform().readBytes(reinterpret_cast<PlatformHandle>(state), buffer,
-                              size);
-}
+int64_t readPlainFile(void* state, char* buffer, size_t size);
 
 int64_t readGzipText(void* state, char* buffer, size_t size) {
   return readGzipInput(*static_cast<GzipInput*>(state), buffer, size);
@@ -78,6 +76,10 @@ struct BlockSource {
   bool threaded = false;
   std::thread thread;
 
+  // Bytes read from the file itself; written by whichever thread reads it.
+  std::atomic<uint64_t> fileBytes{0};
+  bool endIsFinal = false;
+
   // The producer is chosen from the file's first bytes, read on the program's
   // thread into slot 0 before the reader thread starts: until then
   // `firstBytes` of them are there.
@@ -92,6 +94,18 @@ struct BlockSource {
 };
 
 namespace {
+
+// The plain producer and the compressed input's read: the file's bytes,
+// counted.
+int64_t readPlainFile(void* state, char* buffer, size_t size) {
+  BlockSource& source = *static_cast<BlockSource*>(state);
+  const int64_t got = platform().readBytes(source.handle, buffer, size);
+  if (got > 0) {
+    source.fileBytes.fetch_add(static_cast<uint64_t>(got),
+                               std::memory_order_relaxed);
+  }
+  return got;
+}
 
 int freeSlot(const BlockSource& source) {
   for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -174,7 +188,7 @@ int64_t chooseProducer(BlockSource& source) {
     if (have >= 3 || (have > 0 && !signaturePrefix)) break;
     // A short first read that may still be the signature: its last bytes.
     const size_t want = have == 0 ? source.blockSize : 3 - have;
-    const int64_t got = platform().readBytes(source.handle, data + have, want);
+    const int64_t got = readPlainFile(&source, data + have, want);
     if (got < 0) return got;
     if (got == 0) {
       if (have == 0) return 0;
@@ -187,8 +201,7 @@ int64_t chooseProducer(BlockSource& source) {
     // Where the reader runs on a thread of its own, BGZF blocks are decoded on
     // two more.
     GzipInput* input =
-        openGzipInput(readPlainFile, reinterpret_cast<void*>(source.handle),
-                      data, source.firstBytes,
+        openGzipInput(readPlainFile, &source, data, source.firstBytes,
                       platform().readsFromAnyThread ? kBgzfDecodeThreads : 0);
     if (input == nullptr) failCritically("Out of memory", kReadBufferCaption);
     source.producer.produce = readGzipText;
@@ -197,6 +210,7 @@ int64_t chooseProducer(BlockSource& source) {
     source.producer.state = input;
     source.slotFree[0] = true;
   } else {
+    source.producer.zeroIsFinal = source.endIsFinal;
     pushItem(source, Item{0, static_cast<int64_t>(source.firstBytes)});
   }
   source.decided = true;
@@ -214,13 +228,15 @@ int64_t chooseProducer(BlockSource& source) {
 
 }  // namespace
 
-BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
+BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize,
+                             bool endIsFinal) {
   // Owned here until it is complete: memory for the ring that cannot be had
   // ends the program, and a test's end of the program unwinds through here.
   auto owned = std::make_unique<BlockSource>();
   BlockSource* source = owned.get();
   source->handle = handle;
   source->blockSize = blockSize;
+  source->endIsFinal = endIsFinal;
   source->slotBytes = kBlockHeadroom + roundUpToStorage(blockSize) +
                       roundUpToStorage(kBlockSlack);
   source->memory =
@@ -233,7 +249,7 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize) {
     std::memset(source->slotData(slot), 0, source->slotBytes - kBlockHeadroom);
   }
   source->producer.produce = readPlainFile;
-  source->producer.state = reinterpret_cast<void*>(handle);
+  source->producer.state = source;
   return owned.release();
 }
 
@@ -268,6 +284,16 @@ int64_t nextBlock(BlockSource& source, SourceBlock& block) {
   block.data = source.slotData(item.slot);
   block.size = static_cast<size_t>(item.result);
   return item.result;
+}
+
+uint64_t sourceFileBytes(const BlockSource& source) {
+  return source.fileBytes.load(std::memory_order_relaxed);
+}
+
+bool sourceDamageOffset(const BlockSource& source, uint64_t& offset) {
+  if (!source.decided || source.producer.produce != readGzipText) return false;
+  return gzipDamageOffset(*static_cast<const GzipInput*>(source.producer.state),
+                          offset);
 }
 
 bool sourceAtEnd(BlockSource& source, uint64_t position) {

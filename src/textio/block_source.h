@@ -56,8 +56,20 @@ struct BlockSource;
 // by the first nextBlock, on the program's thread, before the reader thread
 // starts: a file that begins with the gzip signature gives the text it holds
 // (gzip_input.h), any other file its bytes. Shows the critical dialog
-// ("Critical Error #11") when memory for the ring cannot be had.
-BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize);
+// ("Critical Error #11") when memory for the ring cannot be had. With
+// `endIsFinal` (a pipe, standard input) the end of a plain file's data is its
+// end for good instead of its current size.
+BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize,
+                             bool endIsFinal = false);
+
+// Bytes read from the file itself so far (for a compressed file, compressed
+// bytes), read ahead of the blocks delivered. Safe to call while the reader
+// thread runs.
+uint64_t sourceFileBytes(const BlockSource& source);
+
+// True, with `offset` set to the byte of the compressed file where damage was
+// found, once a compressed source has met damage.
+bool sourceDamageOffset(const BlockSource& source, uint64_t& offset);
 
 // The next block. Returns its size (> 0) and fills `block`; 0 when there is no
 // data; or minus a failure number, with nothing taken from the data, so that

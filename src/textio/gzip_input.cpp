@@ -48,6 +48,8 @@ struct BgzfJob {
   size_t delivered = 0;  // of textSize, handed on
   bool damaged = false;  // the text stops at damage
   bool lastBlockEmpty = false;
+  uint64_t fileOffset = 0;  // of the job's first block in the file
+  size_t damagedAt = 0;     // of the damaged block in `input`
 };
 
 struct BgzfPool {
@@ -82,6 +84,9 @@ struct GzipInput {
   size_t begin = 0;
   size_t end = 0;
   bool fileEnded = false;  // a read gave 0: no more reads
+  uint64_t fileRead = 0;   // bytes read from the file so far
+  bool damageFound = false;
+  uint64_t damageOffset = 0;
   // A failing read met after some text of a call: returned by the next call.
   int64_t heldFailure = 0;
 
@@ -120,6 +125,7 @@ int64_t fillInput(GzipInput& input, size_t minimum) {
       input.fileEnded = true;
     } else {
       input.end += static_cast<size_t>(got);
+      input.fileRead += static_cast<uint64_t>(got);
     }
   }
   return 0;
@@ -214,6 +220,7 @@ void decodeJob(Inflater& inflater, BgzfJob& job) {
     if (step.state != InflateState::kMemberEnd || step.consumed != length ||
         step.produced > kMostBgzfBlock) {
       job.damaged = true;
+      job.damagedAt = at;
       break;
     }
     job.lastBlockEmpty = step.produced == 0;
@@ -326,6 +333,7 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
         if (job.state != JobState::kFree) break;
       }
       job.inputSize = 0;
+      job.fileOffset = input.fileRead - (input.end - input.begin);
       int64_t failure = 0;
       for (size_t blocks = 0; blocks < kBlocksPerJob; ++blocks) {
         const size_t length = wholeBgzfBlock(input, failure);
@@ -368,6 +376,8 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
     job.delivered += count;
     if (job.delivered == job.textSize) {
       if (job.damaged) {
+        input.damageFound = true;
+        input.damageOffset = job.fileOffset + job.damagedAt;
         input.phase = produced > 0 ? Phase::kDamaged : Phase::kEnded;
         return produced > 0 ? static_cast<int64_t>(produced)
                             : -kPathFileAccessError;
@@ -405,6 +415,7 @@ GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
   }
   std::memcpy(input->buffer.get(), first, firstSize);
   input->end = firstSize;
+  input->fileRead = firstSize;
   return input.release();
 }
 
@@ -519,6 +530,8 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
     }
   }
   if (damaged) {
+    input.damageFound = true;
+    input.damageOffset = input.fileRead - (input.end - input.begin);
     if (produced > 0) {
       input.phase = Phase::kDamaged;
       return static_cast<int64_t>(produced);
@@ -530,6 +543,12 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
 }
 
 bool isBgzf(const GzipInput& input) { return input.bgzf; }
+
+bool gzipDamageOffset(const GzipInput& input, uint64_t& offset) {
+  if (!input.damageFound) return false;
+  offset = input.damageOffset;
+  return true;
+}
 
 void closeGzipInput(GzipInput* input) {
   if (input == nullptr) return;

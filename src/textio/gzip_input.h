@@ -55,6 +55,11 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size);
 // True when the file is BGZF (known once its first member has begun).
 bool isBgzf(const GzipInput& input);
 
+// True once damage has been found, with `offset` set to the byte of the file
+// (64-bit, from 0) where it was found: the first byte the decoder could not
+// take (for BGZF decoded on threads, the start of the damaged block).
+bool gzipDamageOffset(const GzipInput& input, uint64_t& offset);
+
 // Frees `input`; null is ignored.
 void closeGzipInput(GzipInput* input);
 

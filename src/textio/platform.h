@@ -93,6 +93,10 @@ struct Platform {
   // Ends the process at once with `code`, without running static destructors. A
   // test fake may throw instead; callers never expect it to return.
   void (*endProcess)(int code);
+
+  // Standard input as a handle that readBytes reads (and closeHandle closes);
+  // its end is the end of its data. -1 where there is none.
+  PlatformHandle (*standardInputHandle)();
 };
 
 // The platform in use: the system's own (POSIX or Windows) unless a test has

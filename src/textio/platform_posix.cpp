@@ -194,6 +194,8 @@ void posixSleep(int milliseconds) {
 
 void posixEnd(int code) { ::_exit(code); }
 
+PlatformHandle posixStandardInputHandle() { return STDIN_FILENO; }
+
 const Platform kPosixPlatform = {
     '/',
     "\n",
@@ -215,6 +217,7 @@ const Platform kPosixPlatform = {
     posixNow,
     posixSleep,
     posixEnd,
+    posixStandardInputHandle,
 };
 
 }  // namespace

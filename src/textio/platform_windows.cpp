@@ -101,7 +101,9 @@ int64_t windowsRead(PlatformHandle handle, void* buffer, size_t size) {
   DWORD got = 0;
   if (!::ReadFile(handleOf(handle), buffer, asked, &got, nullptr)) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_HANDLE_EOF) return 0;
+    // The end of a pipe (standard input read as a file) is a failure with
+    // ERROR_BROKEN_PIPE.
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
     return -windowsTransferFailureNumber(error);
   }
   return static_cast<int64_t>(got);
@@ -273,6 +275,12 @@ void windowsEnd(int code) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+PlatformHandle windowsStandardInputHandle() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
+  return reinterpret_cast<PlatformHandle>(input);
+}
+
 const Platform kWindowsPlatform = {
     '\\',
     "\r\n",
@@ -294,6 +302,7 @@ const Platform kWindowsPlatform = {
     windowsNow,
     windowsSleep,
     windowsEnd,
+    windowsStandardInputHandle,
 };
 
 }  // namespace

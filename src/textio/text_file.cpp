@@ -277,6 +277,15 @@ int16_t freeFileNumber() {
   return INT16_MAX;
 }
 
+namespace {
+
+// Takes `handle` under `number` in `mode`; a file for reading gets its source
+// and its first block.
+void openHandle(PlatformHandle handle, FileMode mode, int16_t number,
+                bool endIsFinal);
+
+}  // namespace
+
 void openFile(const std::string& name, FileMode mode, int16_t number) {
   if (failurePending()) return;
   if (number < 1) {
@@ -298,7 +307,45 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
     raiseFailure(-handle);
     return;
   }
+  openHandle(handle, mode, number, false);
+}
 
+void openStandardInput(int16_t number) {
+  if (failurePending()) return;
+  if (number < 1) {
+    raiseFailure(kBadFileNameOrNumber);
+    return;
+  }
+  if (findFile(number) != nullptr) {
+    raiseFailure(kFileAlreadyOpen);
+    return;
+  }
+  const PlatformHandle handle = platform().standardInputHandle != nullptr
+                                    ? platform().standardInputHandle()
+                                    : -1;
+  if (handle < 0) {
+    raiseFailure(kFileNotFound);
+    return;
+  }
+  openHandle(handle, FileMode::kReading, number, true);
+}
+
+uint64_t fileBytesRead(int16_t number) {
+  const OpenFileRecord* file = findFile(number);
+  if (file == nullptr || file->source == nullptr) return 0;
+  return sourceFileBytes(*file->source);
+}
+
+bool compressedDamageOffset(int16_t number, uint64_t& offset) {
+  const OpenFileRecord* file = findFile(number);
+  return file != nullptr && file->source != nullptr &&
+         sourceDamageOffset(*file->source, offset);
+}
+
+namespace {
+
+void openHandle(PlatformHandle handle, FileMode mode, int16_t number,
+                bool endIsFinal) {
   auto file = std::make_unique<OpenFileRecord>();
   file->mode = mode;
   file->handle = handle;
@@ -310,7 +357,7 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
   table[static_cast<size_t>(number)] = std::move(file);
   if (mode == FileMode::kWriting) return;
 
-  opened.source = openBlockSource(handle, gReadBlockSize);
+  opened.source = openBlockSource(handle, gReadBlockSize, endIsFinal);
   // The first byte tells whether the file holds data; the position stays 0.
   const int64_t got = refill(opened);
   if (got < 0) {
@@ -320,6 +367,8 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
   if (got > 0 && opened.data[opened.begin] == kEndMarker)
     opened.endMarkerMet = true;
 }
+
+}  // namespace
 
 namespace {
 

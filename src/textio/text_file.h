@@ -107,6 +107,21 @@ bool atEndOfFile(int16_t number);
 void writeItem(int16_t number, std::string_view text, bool trailingBlank,
                bool endLine);
 
+// Opens standard input for reading under `number`, as openFile opens a file
+// (gzip content decoded the same way); its end is the end of its data. Raises
+// 52/55 as openFile, 53 where the platform has no standard input, 70/75 when
+// the first byte cannot be read.
+void openStandardInput(int16_t number);
+
+// Bytes read from the file open under `number` itself so far (64-bit; a
+// compressed file's compressed bytes), 0 for a number not open for reading.
+uint64_t fileBytesRead(int16_t number);
+
+// True, with `offset` the byte of the compressed file where the damage was
+// found (64-bit, from 0), once reading `number` has met damage in a
+// compressed file.
+bool compressedDamageOffset(int16_t number, uint64_t& offset);
+
 // Closes the file and frees its number; a number not in use is ignored.
 void closeFile(int16_t number);
 

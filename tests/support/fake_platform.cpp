@@ -168,6 +168,9 @@ void fakeEnd(int code) {
   throw ProcessEnded{code};
 }
 
+// The fake's standard input is not a file.
+PlatformHandle fakeStandardInputHandle() { return -1; }
+
 const Platform kFakePlatform = {
     '/',
     "\n",
@@ -189,6 +192,7 @@ const Platform kFakePlatform = {
     fakeNow,
     fakeSleep,
     fakeEnd,
+    fakeStandardInputHandle,
 };
 
 void resetProgramState(bool keepClockThread) {

@@ -1,0 +1,112 @@
+#include "screen/screen_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "screen/screen_system.h"
+
+namespace torvapex {
+namespace {
+
+std::string errorReason(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such folder";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENOSPC:
+      return "no space left on the device";
+    case EISDIR:
+      return "is a folder";
+    default:
+      return std::strerror(error);
+  }
+}
+
+std::string temporaryNameFor(const std::string& name) {
+  static std::mt19937_64 generator(std::random_device{}());
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp%08llx",
+                static_cast<unsigned long long>(generator() & 0xffffffffu));
+  return name + suffix;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+bool writePending(const std::string& name, std::string_view bytes,
+                  std::vector<PendingOutput>& outputs, std::string& reason) {
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) {
+    reason = "is a folder";
+    return false;
+  }
+  PendingOutput output{name, temporaryNameFor(name)};
+  rememberUnfinished(output.temporary);
+  std::FILE* file = std::fopen(output.temporary.c_str(), "wb");
+  if (file == nullptr) {
+    reason = errorReason(errno);
+    forgetUnfinished(output.temporary);
+    return false;
+  }
+  outputs.push_back(output);
+  errno = 0;
+  const bool written =
+      std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+      std::fflush(file) == 0;
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    reason = errorReason(writeError != 0 ? writeError : errno);
+    return false;
+  }
+  return true;
+}
+
+bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
+                   std::string& reason) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    std::error_code error;
+    std::filesystem::rename(outputs[i].temporary, outputs[i].name, error);
+    if (error) {
+      failedName = outputs[i].name;
+      reason = error.message();
+      outputs.erase(outputs.begin(),
+                    outputs.begin() + static_cast<std::ptrdiff_t>(i));
+      return false;
+    }
+    forgetUnfinished(outputs[i].temporary);
+  }
+  outputs.clear();
+  return true;
+}
+
+void discardOutputs(std::vector<PendingOutput>& outputs) {
+  for (const PendingOutput& output : outputs) {
+    std::remove(output.temporary.c_str());
+    forgetUnfinished(output.temporary);
+  }
+  outputs.clear();
+}
+
+bool writeStandardOutput(std::string_view bytes, std::string& reason) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    reason = errno == EPIPE ? std::string("the pipe was closed")
+                            : errorReason(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace torvapex

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/run_bench.sh and bench/compare.sh: the answers that take the
 # program through one run of its dialogue, the way a user would script it, and
 # the check that the run finished.
@@ -7,7 +8,9 @@
 readonly EIGHT_ROW_ANSWERS=(EcoRI GAATTC 1 BamHI GGATCC 1 MspI CCGG 1 MseI TTAA 1
   MboI GATC 0 PstI CTGCAG 5)
 # The sites of the two defaults, and of the eight rows, for other tools.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 readonly TWO_SITES=CATG,AATT
+# shellcheck disable=SC2034
 readonly EIGHT_SITES=CATG,AATT,GAATTC,GGATCC,CCGG,TTAA,GATC,CTGCAG
 
 # folder_can_be_typed FOLDER: true when FOLDER can be given as the working

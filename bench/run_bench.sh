@@ -271,11 +271,10 @@ for genome in "${genomes[@]}"; do
     [[ -n "${program}" ]] && tools+=("torvapex 8 rows")
     [[ -n "${limit}" ]] && tools+=("specfast")
   fi
-  program_totals="" program_error=""
+  program_error=""
 
   for ((run = 1; run <= RUNS; ++run)); do
     for tool in "${tools[@]}"; do
-      tool_error=""
       case "${tool}" in
         "wc -l")
           run_timed wc wc -l "${genome}"
@@ -288,6 +287,7 @@ for genome in "${genomes[@]}"; do
         "seqkit 2 sites" | "seqkit 8 sites")
           sites="${TWO_SITES}"
           [[ "${tool}" == "seqkit 8 sites" ]] && sites="${EIGHT_SITES}"
+          # shellcheck disable=SC2016 # expanded by the inner shell
           run_timed seqkit bash -c 'set -o pipefail
             "$1" locate -i -P -M -j 1 -p "$2" "$3" | wc -l' seqkit "${seqkit}" "${sites}" \
             "${seqkit_input}"
@@ -344,6 +344,7 @@ for genome in "${genomes[@]}"; do
   [[ "${seqkit_scale}" == 1 ]] ||
     echo "(seqkit on the first ${SEQKIT_BYTES} bytes, its times scaled by ${seqkit_scale} to the whole file)"
   reference_median=""
+  # shellcheck disable=SC2086 # the times are a list of words
   [[ -n "${times[${reference}]:-}" ]] && reference_median="$(median ${times[${reference}]})"
   echo "(/ref: the median over that of ${reference})"
   printf '%-18s %9s %9s %9s %9s %12s\n' "tool" "median s" "best s" "MB/s" "/ref" "peak RSS MB"
@@ -351,6 +352,7 @@ for genome in "${genomes[@]}"; do
     [[ -n "${times[${tool}]:-}" ]] || continue
     # shellcheck disable=SC2086 # the times are a list of words
     middle="$(median ${times[${tool}]})"
+    # shellcheck disable=SC2086
     best="$(printf '%s\n' ${times[${tool}]} | sort -g | head -n 1)"
     ((compressed)) || summary["${name}|${tool}"]="${middle}"
     awk -v tool="${tool}" -v s="${middle}" -v b="${best}" -v bytes="${bytes}" \

@@ -1,49 +1,66 @@
 #!/usr/bin/env bash
-# Times the program on the benchmark genomes next to `wc -l` and the yardstick's
-# `specfast` scan, in the same run on the same warm file.
+# Times the program on the benchmark genomes beside the floors of reading them and
+# beside seqkit, in the same run on the same warm file.
 #
 #   bash bench/run_bench.sh [--quick] [BUILD_DIR]     (BUILD_DIR defaults to build)
 #
-# Makes the genomes (bench/make_genomes.sh), builds the yardstick from
-# ../shared/bench/limit.cpp (relative to the repository root) into BUILD_DIR/limit
-# with -O3 -march=native, and for each of the three genome files (80-column lines,
-# one line per record, 60-column lines):
-#   - warms the page cache (cat FILE > /dev/null), and says so after the runs
-#     when part of the file is no longer in it (fincore);
-#   - runs, BENCH_RUNS times (default 5), in turn: `wc -l FILE`, `limit specfast
-#     FILE`, and BUILD_DIR/torvapex driven through its dialogue by piped answers, the
-#     way a user would script it (it reads the genome in place and writes
-#     bench-report.csv beside it);
-#   - on the 80-column file also the program with eight enzyme rows (the two
-#     defaults, then EcoRI GAATTC 1, BamHI GGATCC 1, MspI CCGG 1, MseI TTAA 1,
-#     MboI GATC 0, PstI CTGCAG 5), "torvapex 8 rows";
-#   - prints the best time of each tool, its throughput (file bytes / seconds / 1e6),
-#     its time relative to specfast, its peak resident memory (`/usr/bin/time -v`),
-#     and the fragment totals of the program's report and of the yardstick; for
-#     eight rows, also its time relative to the two default rows.
-# Then the same for two compressed copies of the 80-column genome, made beside it
-# when missing (outside git): FILE.gz by `gzip -6` and FILE.bgz by `bgzip` (BGZF,
-# Debian's tabix), each timed against `igzip -dc FILE | wc -l` (Debian's isal) and
-# `pigz -dc FILE | wc -l`; MB/s counts the text the file holds, and the ratio column
-# is the time relative to the igzip pipe.
-# --quick uses a 10 MB genome made from data/kelbrant.fa (no download), for a smoke
-# test in seconds.
+# Makes the genomes (bench/make_genomes.sh) and, for each of the three genome files
+# (80-column lines, one line per record, 60-column lines), warms the page cache
+# (cat FILE > /dev/null) and runs, BENCH_RUNS times (default 5), in turn:
+#   wc -l            `wc -l FILE`
+#   floor lines      `BUILD_DIR/torvapex_floors lines FILE`: 1 MiB reads, line ends
+#   floor capitals   `BUILD_DIR/torvapex_floors capitals FILE`: and every sequence
+#                    line capitalised into a buffer
+#   seqkit 2 sites   `seqkit locate -i -P -M -j 1 -p CATG,AATT`, its lines counted
+#                    by wc -l; on the first BENCH_SEQKIT_BYTES bytes of the file
+#                    (default 250000000, 0 for all of it, as with --quick), the
+#                    time scaled to the whole file
+#   torvapex 2 rows  BUILD_DIR/torvapex with its default enzymes, driven through
+#                    its dialogue by piped answers (bench/drive.sh)
+#   seqkit 8 sites   the same with CATG,AATT,GAATTC,GGATCC,CCGG,TTAA,GATC,CTGCAG
+#   torvapex 8 rows  the program with those eight enzymes: the two defaults, then
+#                    EcoRI GAATTC 1, BamHI GGATCC 1, MspI CCGG 1, MseI TTAA 1,
+#                    MboI GATC 0, PstI CTGCAG 5
+#   specfast         only where ../shared/bench/limit.cpp is present beside the
+#                    repository (or beside the main worktree, or BENCH_LIMIT_SOURCE):
+#                    built into BUILD_DIR/limit with -O3 -march=native
+# and prints for each its median and best time, its throughput (file bytes / median
+# seconds / 1e6), its median relative to the floor capitals, its peak resident
+# memory (/usr/bin/time -v), and the program's fragment totals. Then the same for
+# two compressed copies of the 80-column genome, made beside it when missing (FILE.gz
+# by `gzip -6`, FILE.bgz by bgzip), the program timed against `igzip -dc FILE | wc
+# -l` and `pigz -dc FILE | wc -l` (MB/s counts the text; the ratio is to the igzip
+# pipe). Last, one table of the medians of the three genome files.
+# --quick uses three 10 MB genomes made from data/kelbrant.fa (no download), for a
+# smoke test in seconds.
 #
-# A missing yardstick or program skips its column with a note. Timings never make the
-# script fail; it exits 1 only when the genomes cannot be made or the program does not
-# finish its run (a non-zero exit, a failure dialog, or no seven-line report).
+# The program reads the genomes through links in a temporary folder and writes its
+# report there. A missing tool skips its column with a note. Timings never make the
+# script fail; it exits 1 only when the genomes cannot be made or the program does
+# not finish its run (a non-zero exit, a failure dialog, or no seven-line report).
 
 set -uo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 readonly REPO_ROOT
 readonly GENOME_DIR="${REPO_ROOT}/bench/genomes"
-readonly LIMIT_SOURCE="${REPO_ROOT}/../shared/bench/limit.cpp"
+# The yardstick's source beside the repository; from a linked worktree, beside the
+# main one. BENCH_LIMIT_SOURCE names another.
+LIMIT_SOURCE="${REPO_ROOT}/../shared/bench/limit.cpp"
+if [[ -n "${BENCH_LIMIT_SOURCE:-}" ]]; then
+  LIMIT_SOURCE="${BENCH_LIMIT_SOURCE}"
+elif [[ ! -f "${LIMIT_SOURCE}" ]] && common="$(git -C "${REPO_ROOT}" rev-parse \
+  --path-format=absolute --git-common-dir 2>/dev/null)"; then
+  LIMIT_SOURCE="$(dirname "${common}")/../shared/bench/limit.cpp"
+fi
+readonly LIMIT_SOURCE
 readonly REPORT_NAME="bench-report.csv"
 readonly RUNS="${BENCH_RUNS:-5}"
 # Only a guard against a program that never ends (seconds per run), not a limit on
 # its speed.
 readonly TIMEOUT="${BENCH_TIMEOUT:-3600}"
+# shellcheck source=bench/drive.sh
+source "${REPO_ROOT}/bench/drive.sh"
 
 quick=0
 build_arg=""
@@ -51,7 +68,7 @@ for arg in "$@"; do
   case "${arg}" in
     --quick) quick=1 ;;
     -h | --help)
-      sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -62,6 +79,11 @@ for arg in "$@"; do
   esac
 done
 build_arg="${build_arg:-build}"
+if ((quick)); then
+  readonly SEQKIT_BYTES="${BENCH_SEQKIT_BYTES:-0}"
+else
+  readonly SEQKIT_BYTES="${BENCH_SEQKIT_BYTES:-250000000}"
+fi
 mkdir -p "${build_arg}"
 BUILD_DIR="$(cd "${build_arg}" && pwd)"
 readonly BUILD_DIR
@@ -76,13 +98,12 @@ else
   genomes=("${GENOME_DIR}/klebsiella-1g.fa" "${GENOME_DIR}/klebsiella-1g-oneline.fa"
     "${GENOME_DIR}/klebsiella-1g-60.fa")
 fi
-# The file that is also digested with eight enzyme rows.
-readonly EIGHT_ROWS_GENOME="${genomes[0]}"
+readonly plain_genomes=("${genomes[@]}")
+readonly plain_genome="${genomes[0]}"
 
 notes=()
 
-# --- compressed copies of the 80-column genome ---------------------------------------
-plain_genome="${genomes[0]}"
+# --- compressed copies of the 80-column genome -----------------------------------
 # make_copy SUFFIX COMMAND...: FILE.SUFFIX from COMMAND's output on FILE, unless it
 # is there and newer than FILE.
 make_copy() {
@@ -117,32 +138,40 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/torvapex-bench.XXXXXX")"
 trap 'rm -rf "${work}"' EXIT
+# The program's working directory: a link to each genome, and its report.
+mkdir "${work}/genomes"
+for genome in "${genomes[@]}"; do
+  ln -s "${genome}" "${work}/genomes/${genome##*/}"
+done
 
-# --- the yardstick ---------------------------------------------------------------
+# --- the tools -------------------------------------------------------------------
+floors="${BUILD_DIR}/torvapex_floors"
+if [[ ! -x "${floors}" ]]; then
+  floors=""
+  notes+=("floors skipped: ${BUILD_DIR}/torvapex_floors is not built (configure with -DTORVAPEX_BUILD_BENCH=ON, as 'make build' does)")
+fi
+
+seqkit="$(command -v seqkit || true)"
+[[ -n "${seqkit}" ]] || notes+=("seqkit skipped: no seqkit (Debian package seqkit)")
+
 limit="${BUILD_DIR}/limit"
 if [[ ! -f "${LIMIT_SOURCE}" ]]; then
   limit=""
-  notes+=("specfast skipped: the yardstick source ../shared/bench/limit.cpp is missing")
+  notes+=("specfast skipped: its source ../shared/bench/limit.cpp is not beside the repository")
 elif [[ ! -x "${limit}" || "${LIMIT_SOURCE}" -nt "${limit}" ]]; then
   if ! g++ -O3 -march=native -o "${limit}" "${LIMIT_SOURCE}" 2>"${work}/limit.log"; then
     limit=""
-    notes+=("specfast skipped: the yardstick does not compile ($(head -n 1 "${work}/limit.log"))")
+    notes+=("specfast skipped: it does not compile ($(head -n 1 "${work}/limit.log"))")
   fi
 fi
 
-# --- the program -----------------------------------------------------------------
 program="${BUILD_DIR}/torvapex"
 if [[ ! -x "${program}" ]]; then
   program=""
   notes+=("torvapex skipped: ${BUILD_DIR}/torvapex is not built (run 'make build' first)")
-fi
-# The working directory is typed as a text entry: at most 255 characters, and a
-# comma, a leading double quote or a control character would change what is taken.
-if [[ -n "${program}" ]] &&
-  { ((${#GENOME_DIR} > 250)) || [[ "${GENOME_DIR}" == *,* || "${GENOME_DIR}" == \"* ||
-    "${GENOME_DIR}" == *[[:cntrl:]]* ]]; }; then
+elif ! folder_can_be_typed "${work}/genomes"; then
   program=""
-  notes+=("torvapex skipped: the genome folder's path cannot be typed as an answer: ${GENOME_DIR}")
+  notes+=("torvapex skipped: the folder's path cannot be typed as an answer: ${work}/genomes")
 fi
 
 have_time_v=0
@@ -152,49 +181,21 @@ else
   notes+=("peak RSS not measured: /usr/bin/time -v is not available")
 fi
 
-# The answers to the program's dialogue, one per line: Enter at the review question
-# (opens the editing dialogue); the working directory, input and output file; Enter
-# for the bin size, the maximum, the enzyme count, and the name, site and cut offset
-# of each of the two enzymes; "y" at the review screen; Enter after the confirmation;
-# Enter at the prompt after "Finished!". The input then ends at the next review
-# screen, and the program ends with exit code 0. With a second argument "8": the
-# enzyme count 8, Enter for the two default rows, and name, site and cut offset of
-# the six others.
-program_answers() {
-  local input_name="$1" rows="${2:-2}"
-  if [[ "${rows}" == 8 ]]; then
-    printf '%s\n' "" "${GENOME_DIR}" "${input_name}" "${REPORT_NAME}" \
-      "" "" "8" \
-      "" "" "" \
-      "" "" "" \
-      EcoRI GAATTC 1 BamHI GGATCC 1 MspI CCGG 1 MseI TTAA 1 MboI GATC 0 PstI CTGCAG 5 \
-      "y" "" ""
-    return
-  fi
-  printf '%s\n' "" "${GENOME_DIR}" "${input_name}" "${REPORT_NAME}" \
-    "" "" "" \
-    "" "" "" \
-    "" "" "" \
-    "y" "" ""
-}
-
-# run_timed NAME COMMAND...: runs COMMAND (standard input from ${stdin_file}),
-# output to ${work}/NAME.out and .err; sets `seconds`, `rss_kb` and `status`.
+# run_timed NAME COMMAND...: runs COMMAND, standard input from ${stdin_file} and
+# output to ${work}/NAME.out and .err; sets `seconds`, `rss_kb`, `status` and
+# `err_file`.
 stdin_file=/dev/null
 run_timed() {
   local name="$1"
   shift
   local start end
+  local timer=()
+  ((have_time_v)) && timer=(/usr/bin/time -v -o "${work}/${name}.time")
   start="${EPOCHREALTIME}"
-  if ((have_time_v)); then
-    /usr/bin/time -v -o "${work}/${name}.time" "$@" <"${stdin_file}" \
-      >"${work}/${name}.out" 2>"${work}/${name}.err"
-    status=$?
-  else
-    "$@" <"${stdin_file}" >"${work}/${name}.out" 2>"${work}/${name}.err"
-    status=$?
-  fi
+  "${timer[@]}" "$@" <"${stdin_file}" >"${work}/${name}.out" 2>"${work}/${name}.err"
+  status=$?
   end="${EPOCHREALTIME}"
+  err_file="${work}/${name}.err"
   seconds="$(awk -v a="${start}" -v b="${end}" 'BEGIN { printf "%.6f", b - a }')"
   rss_kb=""
   if ((have_time_v)); then
@@ -202,29 +203,17 @@ run_timed() {
   fi
 }
 
-# The program's run through a pipe, as a user would script it. Sets what run_timed
-# sets; `status` is the program's exit status.
+# run_program INPUT ROWS: one run of the program on the linked INPUT; sets what
+# run_timed sets, and `program_error` when the run did not finish.
 run_program() {
-  local input_name="$1" rows="${2:-2}"
-  local start end
-  rm -f "${GENOME_DIR}/${REPORT_NAME}"
-  start="${EPOCHREALTIME}"
-  if ((have_time_v)); then
-    program_answers "${input_name}" "${rows}" |
-      /usr/bin/time -v -o "${work}/torvapex.time" \
-        timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
-    status=${PIPESTATUS[1]}
-  else
-    program_answers "${input_name}" "${rows}" |
-      timeout "${TIMEOUT}" "${program}" >"${work}/torvapex.out" 2>"${work}/torvapex.err"
-    status=${PIPESTATUS[1]}
-  fi
-  end="${EPOCHREALTIME}"
-  seconds="$(awk -v a="${start}" -v b="${end}" 'BEGIN { printf "%.6f", b - a }')"
-  rss_kb=""
-  if ((have_time_v)); then
-    rss_kb="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "${work}/torvapex.time")"
-  fi
+  local input="$1" rows="$2"
+  rm -f "${work}/genomes/${REPORT_NAME}"
+  program_answers "${work}/genomes" "${input}" "${REPORT_NAME}" "${rows}" >"${work}/answers"
+  stdin_file="${work}/answers"
+  run_timed torvapex timeout "${TIMEOUT}" "${program}"
+  stdin_file=/dev/null
+  program_error="$(program_run_error "${status}" "${TIMEOUT}" "${work}/torvapex.err" \
+    "${work}/genomes/${REPORT_NAME}")"
 }
 
 # Fragment totals of a report: the summed cells of line 3 (same overhang), line 4
@@ -234,17 +223,25 @@ report_totals() {
              END { if (NR == 7) printf "same=%.0f different=%.0f summed_length=%.0f", t[3], t[4], t[7] }' "$1"
 }
 
+# median VALUES...: the middle value (the mean of the two middle ones).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 failed=0
+declare -A summary=()
 echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r)"
-echo "Best of ${RUNS} runs per tool; page cache warm; MB = 1e6 bytes."
+echo "${RUNS} runs per tool, in turn; page cache warm; MB = 1e6 bytes."
 
 for genome in "${genomes[@]}"; do
-  name="$(basename "${genome}")"
+  name="${genome##*/}"
   file_bytes="$(stat -c %s "${genome}")"
   cat "${genome}" >/dev/null
 
-  declare -A best=() rss=()
+  declare -A times=() rss=() results=()
   compressed=0
+  seqkit_input="" seqkit_scale=1
   if [[ "${genome}" == "${plain_genome}".* ]]; then
     # Compressed: throughput in text bytes, times relative to the igzip pipe.
     compressed=1
@@ -253,118 +250,134 @@ for genome in "${genomes[@]}"; do
     tools=()
     command -v igzip >/dev/null 2>&1 && tools+=("igzip -dc | wc -l")
     command -v pigz >/dev/null 2>&1 && tools+=("pigz -dc | wc -l")
+    [[ -n "${program}" ]] && tools+=("torvapex 2 rows")
   else
     bytes="${file_bytes}"
-    reference="specfast"
+    reference="floor capitals"
+    [[ -n "${floors}" ]] || reference="wc -l"
     tools=("wc -l")
+    [[ -n "${floors}" ]] && tools+=("floor lines" "floor capitals")
+    if [[ -n "${seqkit}" ]]; then
+      seqkit_input="${genome}"
+      if ((SEQKIT_BYTES > 0 && SEQKIT_BYTES < file_bytes)); then
+        seqkit_input="${work}/seqkit-prefix.fa"
+        head -c "${SEQKIT_BYTES}" "${genome}" >"${seqkit_input}"
+        seqkit_scale="$(awk -v f="${file_bytes}" -v p="${SEQKIT_BYTES}" 'BEGIN { printf "%.6f", f / p }')"
+      fi
+      tools+=("seqkit 2 sites")
+    fi
+    [[ -n "${program}" ]] && tools+=("torvapex 2 rows")
+    [[ -n "${seqkit}" ]] && tools+=("seqkit 8 sites")
+    [[ -n "${program}" ]] && tools+=("torvapex 8 rows")
     [[ -n "${limit}" ]] && tools+=("specfast")
   fi
-  [[ -n "${program}" ]] && tools+=("torvapex")
-  [[ -n "${program}" && "${genome}" == "${EIGHT_ROWS_GENOME}" ]] && tools+=("torvapex 8 rows")
-  all_tools=("${tools[@]}")
-  wc_lines="" limit_totals="" program_totals="" program_error=""
+  program_error=""
 
   for ((run = 1; run <= RUNS; ++run)); do
     for tool in "${tools[@]}"; do
       case "${tool}" in
         "wc -l")
-          stdin_file=/dev/null
           run_timed wc wc -l "${genome}"
-          wc_lines="$(awk '{ print $1 }' "${work}/wc.out")"
+          results[${tool}]="$(awk '{ print $1 " lines" }' "${work}/wc.out")"
+          ;;
+        "floor lines" | "floor capitals")
+          run_timed floor "${floors}" "${tool#floor }" "${genome}"
+          results[${tool}]="$(cat "${work}/floor.out")"
+          ;;
+        "seqkit 2 sites" | "seqkit 8 sites")
+          sites="${TWO_SITES}"
+          [[ "${tool}" == "seqkit 8 sites" ]] && sites="${EIGHT_SITES}"
+          # shellcheck disable=SC2016 # expanded by the inner shell
+          run_timed seqkit bash -c 'set -o pipefail
+            "$1" locate -i -P -M -j 1 -p "$2" "$3" | wc -l' seqkit "${seqkit}" "${sites}" \
+            "${seqkit_input}"
+          seconds="$(awk -v s="${seconds}" -v k="${seqkit_scale}" 'BEGIN { printf "%.6f", s * k }')"
+          results[${tool}]="$(awk '{ print $1 - 1 " sites" }' "${work}/seqkit.out")"
           ;;
         specfast)
-          stdin_file=/dev/null
           run_timed limit "${limit}" specfast "${genome}"
-          limit_totals="$(sed -n 's/^fragments \(same=[0-9]* different=[0-9]* summed_length=[0-9]*\).*/\1/p' \
+          results[${tool}]="$(sed -n 's/^fragments \(same=[0-9]* different=[0-9]* summed_length=[0-9]*\).*/\1/p' \
             "${work}/limit.out")"
           ;;
         "igzip -dc | wc -l" | "pigz -dc | wc -l")
-          stdin_file=/dev/null
           run_timed pipe bash -c "${tool%% *} -dc \"\$1\" | wc -l" pipe "${genome}"
           ;;
-        torvapex | "torvapex 8 rows")
-          if [[ "${tool}" == torvapex ]]; then
-            run_program "${name}"
-          else
-            run_program "${name}" 8
-          fi
-          report="${GENOME_DIR}/${REPORT_NAME}"
-          if ((status == 124)); then
-            program_error="still running after ${TIMEOUT} s (BENCH_TIMEOUT), stopped"
-          elif ((status != 0)); then
-            program_error="exit status ${status}"
-          elif [[ -s "${work}/torvapex.err" ]]; then
-            program_error="it wrote to standard error (a failure dialog?): $(head -c 300 "${work}/torvapex.err" | tr '\n' ' ')"
-          elif [[ ! -f "${report}" ]] || (($(wc -l <"${report}") != 7)); then
-            program_error="no seven-line report ${report}"
-          elif [[ "${tool}" == torvapex ]]; then
-            program_totals="$(report_totals "${report}")"
-            # The compressed copies must give the plain genome's report.
-            if [[ "${genome}" == "${plain_genome}" ]]; then
-              cp "${report}" "${work}/plain-report.csv"
-            elif ((compressed)) && [[ -f "${work}/plain-report.csv" ]] &&
-              ! cmp -s "${report}" "${work}/plain-report.csv"; then
-              program_error="its report differs from the one of ${plain_genome##*/}"
+        "torvapex 2 rows" | "torvapex 8 rows")
+          run_program "${name}" "${tool//[^0-9]/}"
+          report="${work}/genomes/${REPORT_NAME}"
+          if [[ -z "${program_error}" ]]; then
+            results[${tool}]="$(report_totals "${report}")"
+            if [[ "${tool}" == "torvapex 2 rows" ]]; then
+              # The compressed copies must give the plain genome's report.
+              if [[ "${genome}" == "${plain_genome}" ]]; then
+                cp "${report}" "${work}/plain-report.csv"
+              elif ((compressed)) && [[ -f "${work}/plain-report.csv" ]] &&
+                ! cmp -s "${report}" "${work}/plain-report.csv"; then
+                program_error="its report differs from the one of ${plain_genome##*/}"
+              fi
             fi
           fi
-          [[ -z "${program_error}" ]] || program_error="${tool}: ${program_error}"
+          if [[ -n "${program_error}" ]]; then
+            echo "${tool} did not finish its run on ${name}: ${program_error}"
+            failed=1
+            continue
+          fi
           ;;
       esac
-      if [[ -z "${best[${tool}]:-}" ]] ||
-        awk -v a="${seconds}" -v b="${best[${tool}]}" 'BEGIN { exit !(a < b) }'; then
-        best[${tool}]="${seconds}"
+      if [[ "${tool}" != torvapex* ]] && ((status != 0)); then
+        notes+=("${tool} on ${name}: exit status ${status} in run ${run}, not timed ($(head -c 200 "${err_file}" | tr '\n' ' '))")
+        continue
       fi
+      times[${tool}]+="${seconds} "
       if [[ -n "${rss_kb}" ]] && ((rss_kb > ${rss[${tool}]:-0})); then
         rss[${tool}]="${rss_kb}"
       fi
     done
-    if [[ -n "${program_error}" ]]; then
-      # A program that does not finish its run gives no time worth keeping.
-      unset 'best[torvapex]' 'rss[torvapex]' 'best[torvapex 8 rows]' 'rss[torvapex 8 rows]'
-      kept=()
-      for tool in "${tools[@]}"; do
-        [[ "${tool}" == torvapex || "${tool}" == "torvapex 8 rows" ]] || kept+=("${tool}")
-      done
-      tools=("${kept[@]}")
-    fi
   done
 
   echo
   if ((!compressed)); then
-    echo "${name}: ${bytes} bytes, ${wc_lines:-?} lines"
+    echo "${name}: ${bytes} bytes, ${results[wc -l]:-? lines}"
   else
     echo "${name}: ${file_bytes} bytes holding ${bytes} bytes of text"
   fi
-  printf '%-20s %10s %10s %15s %13s\n' "tool" "seconds" "MB/s" "time/${reference%% *}" "peak RSS MB"
-  for tool in "${all_tools[@]}"; do
-    [[ -n "${best[${tool}]:-}" ]] || continue
-    awk -v tool="${tool}" -v s="${best[${tool}]}" -v bytes="${bytes}" \
-      -v ref="${best[${reference}]:-}" -v kb="${rss[${tool}]:-}" 'BEGIN {
+  [[ "${seqkit_scale}" == 1 ]] ||
+    echo "(seqkit on the first ${SEQKIT_BYTES} bytes, its times scaled by ${seqkit_scale} to the whole file)"
+  reference_median=""
+  # shellcheck disable=SC2086 # the times are a list of words
+  [[ -n "${times[${reference}]:-}" ]] && reference_median="$(median ${times[${reference}]})"
+  echo "(/ref: the median over that of ${reference})"
+  printf '%-18s %9s %9s %9s %9s %12s\n' "tool" "median s" "best s" "MB/s" "/ref" "peak RSS MB"
+  for tool in "${tools[@]}"; do
+    [[ -n "${times[${tool}]:-}" ]] || continue
+    # shellcheck disable=SC2086 # the times are a list of words
+    middle="$(median ${times[${tool}]})"
+    # shellcheck disable=SC2086
+    best="$(printf '%s\n' ${times[${tool}]} | sort -g | head -n 1)"
+    ((compressed)) || summary["${name}|${tool}"]="${middle}"
+    awk -v tool="${tool}" -v s="${middle}" -v b="${best}" -v bytes="${bytes}" \
+      -v ref="${reference_median}" -v kb="${rss[${tool}]:-}" 'BEGIN {
         ratio = (ref == "" || ref == 0) ? "-" : sprintf("%.2f", s / ref)
         mem = (kb == "") ? "-" : sprintf("%.1f", kb * 1024 / 1e6)
-        printf "%-20s %10.3f %10.1f %15s %13s\n", tool, s, bytes / s / 1e6, ratio, mem
+        printf "%-18s %9.3f %9.3f %9.1f %9s %12s\n", tool, s, b, bytes / s / 1e6, ratio, mem
       }'
   done
-  if [[ -n "${best[torvapex 8 rows]:-}" && -n "${best[torvapex]:-}" ]]; then
-    awk -v a="${best[torvapex 8 rows]}" -v b="${best[torvapex]}" \
-      'BEGIN { printf "torvapex 8 rows / 2 rows: %.2f\n", a / b }'
-  fi
-  [[ -n "${program_totals}" ]] && echo "torvapex report:  ${program_totals}"
-  if ((compressed)) && [[ -n "${program_totals}" && -z "${program_error}" &&
-    -f "${work}/plain-report.csv" ]]; then
+  for tool in "${tools[@]}"; do
+    case "${tool}" in
+      torvapex* | seqkit* | specfast)
+        [[ -n "${results[${tool}]:-}" ]] && printf '%-18s %s\n' "${tool}:" "${results[${tool}]}"
+        ;;
+    esac
+  done
+  if ((compressed)) && [[ -n "${results[torvapex 2 rows]:-}" && -f "${work}/plain-report.csv" ]]; then
     echo "(the report is that of ${plain_genome##*/}, byte for byte)"
   fi
-  [[ -n "${limit_totals}" ]] && echo "specfast counts:  ${limit_totals}"
-  if [[ -n "${program_totals}" && -n "${limit_totals}" ]]; then
-    if [[ "${program_totals}" == "${limit_totals}" ]]; then
-      echo "(the two agree)"
+  if [[ -n "${results[torvapex 2 rows]:-}" && -n "${results[specfast]:-}" ]]; then
+    if [[ "${results[torvapex 2 rows]}" == "${results[specfast]}" ]]; then
+      echo "(the program's and specfast's fragment totals agree)"
     else
-      echo "(the two differ)"
+      echo "(the program's and specfast's fragment totals differ)"
     fi
-  fi
-  if [[ -n "${program_error}" ]]; then
-    echo "torvapex did not finish its run on ${name}: ${program_error}"
-    failed=1
   fi
   # The page cache may drop part of a warmed genome (the machine's other work
   # needs it too); then some runs read from the disk. A few pages do not count.
@@ -373,7 +386,41 @@ for genome in "${genomes[@]}"; do
     awk -v r="${resident}" -v f="${file_bytes}" 'BEGIN {
       printf "(after the runs only %.0f of its %.0f MB were in the page cache: some runs read from the disk)\n", r / 1e6, f / 1e6 }'
   fi
-  unset best rss
+  rm -f "${work}/seqkit-prefix.fa"
+  unset times rss results
+done
+
+# --- the table of the three genome files -------------------------------------------
+columns=("wc -l" "floor lines" "floor capitals" "seqkit 2 sites" "torvapex 2 rows"
+  "seqkit 8 sites" "torvapex 8 rows" "specfast")
+shown=()
+for tool in "${columns[@]}"; do
+  for genome in "${plain_genomes[@]}"; do
+    if [[ -n "${summary["${genome##*/}|${tool}"]:-}" ]]; then
+      shown+=("${tool}")
+      break
+    fi
+  done
+done
+echo
+echo "Median seconds:"
+echo
+line="| file |"
+rule="|---|"
+for tool in "${shown[@]}"; do
+  line+=" ${tool} |"
+  rule+="---|"
+done
+echo "${line}"
+echo "${rule}"
+for genome in "${plain_genomes[@]}"; do
+  line="| ${genome##*/} |"
+  for tool in "${shown[@]}"; do
+    value="${summary["${genome##*/}|${tool}"]:-}"
+    [[ -n "${value}" ]] && value="$(printf '%.3f' "${value}")"
+    line+=" ${value:--} |"
+  done
+  echo "${line}"
 done
 
 if ((${#notes[@]})); then

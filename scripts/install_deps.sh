@@ -17,6 +17,8 @@ packages+=(libcli11-dev nlohmann-json3-dev snakemake)
 # The gzip decoders (ISA-L, and zlib, which the tests also compress with);
 # bgzip (tabix), igzip (isal) and pigz for the benchmark's compressed genomes.
 packages+=(pkg-config libisal-dev zlib1g-dev tabix isal pigz)
+# seqkit: the site search of a tool a user might pick instead (bench/run_bench.sh).
+packages+=(seqkit)
 
 # The Windows build and its suite under wine (scripts/windows_suite.sh), only
 # with --windows (CI): the mingw-w64 cross compilers of the posix thread model,

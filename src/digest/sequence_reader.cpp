@@ -87,7 +87,9 @@ void appendToWindow(void* context, const char* data, size_t size) {
 size_t capitaliseUntilLineEnd(char* destination, const char* source,
                               size_t size);
 
-// appendToWindow up to the line's end, which is found on the way.
+// appendToWindow up to the line's end, which is found on the way. Searching
+// the first row ahead while the line is in the cache, or prefetching ahead of
+// the line-end search, gained nothing on long lines.
 size_t appendToWindowUntilLineEnd(void* context, const char* data,
                                   size_t size) {
   WindowSink& sink = *static_cast<WindowSink*>(context);
@@ -263,6 +265,9 @@ void startDigestion(const DigestSettings& settings, SequenceRecord& record,
   endOfStep(kEmptyRecordStatement);
 }
 
+// Line by line: marking each row over many lines at once was slower (0.93 s
+// against 0.77 s for eight rows), and capitalising the next line ahead made
+// eight rows slower.
 void digestLines(int16_t number, SequenceRecord& record, DigestionRun& run) {
   CutScanState& scan = run.scan;
   FragmentCounter& counter = run.counter;

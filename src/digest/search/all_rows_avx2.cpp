@@ -77,6 +77,8 @@ __attribute__((target("avx2"))) inline void scanShortWindow(
 }
 
 // The window's scan where it is short (true), else nothing done (false).
+// Marking the next line a line ahead gained nothing: eight rows are held by
+// the chain of each line's cuts, not by the wait for its capitals.
 template <typename Observer>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline bool
 scanShortAllRows(CutScanState& state, size_t lineLength, int64_t charactersRead,

@@ -186,7 +186,10 @@ struct HeldPlaces {
 // tables in locals. Every place is confirmed by a compare of the whole site,
 // so a row's places are taken from the window's start on: a place that ends
 // inside the carried text can only be one that the low four bits gave (no
-// site lies wholly inside it).
+// site lies wholly inside it). Its branches on the places are mispredicted,
+// and still cheaper than taking the cuts in fixed steps without them (0.753 s
+// against 0.620 s for eight rows on the 80-column genome) or leaving out the
+// places before the window's start by a branch instead of a mask.
 template <size_t kWords, typename Places, typename Observer>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void
 takeMarkedCutsAvx2(CutScanState& state, unsigned pendingRows,

@@ -24,6 +24,11 @@
 //   cuts (kExactManyCuts), and a first fragment below kExactFirstFragmentLimit
 //   (kExactLongFragment), so that every length packs (kPackedLengthLimit).
 //
+// The two defaults keep their short masks (kShortRows: 4 rows at least make
+// exact rows): through this scan they took 0.55 s against 0.41 s, whose cost
+// grows only with their few cuts. Marks made from the bytes just written into
+// the window wait for those stores, hence the marks from the registers.
+//
 // Internal to the site search.
 
 #ifndef TORVAPEX_DIGEST_SEARCH_EXACT_LINES_AVX512_H_

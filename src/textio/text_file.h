@@ -1,8 +1,8 @@
 // Text files named by small file numbers: open for reading or writing, read one
 // line (any line-end form, byte 26 ends the data), test for the end, write one
 // item, close. Reading is done in large blocks with line ends found by a vector
-// scan; writing keeps no buffer, so each item reaches the file the moment it is
-// written.
+// scan (line_end_search.h); writing keeps no buffer, so each item reaches the
+// file the moment it is written.
 
 #ifndef TORVAPEX_TEXTIO_TEXT_FILE_H_
 #define TORVAPEX_TEXTIO_TEXT_FILE_H_
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "textio/line_end_search.h"
 
 namespace torvapex {
 
@@ -66,25 +68,11 @@ struct LineSink {
 bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
                   bool& inSink);
 
-// The offset of the first CR, LF or byte 26 among the `size` bytes at `data`,
-// or `size` where there is none. May load up to 63 bytes past `data + size`
-// (never using them), which must be allocated and initialised.
-size_t lineEndOffset(const char* data, size_t size);
-
 // The lines that a run of end tests and readLineView calls would deliver next
-// from the bytes already read, up to kMaxBufferedLines of them: each ends with
-// CR, LF or a pair of the two inside those bytes, and the byte after it is
-// there too and is not byte 26. For each of them the end test before it is
-// false and has no effect, and readLineView returns it with no other effect
-// than taking taken[i] bytes. The views stay valid until the next read or
-// close of the file.
-inline constexpr size_t kMaxBufferedLines = 64;
-struct BufferedLines {
-  size_t count = 0;
-  std::string_view lines[kMaxBufferedLines];
-  uint32_t taken[kMaxBufferedLines] = {};
-};
-
+// from the bytes already read, as splitBufferedLines (line_end_search.h) finds
+// them: for each of them the end test before it is false and has no effect,
+// and readLineView returns it with no other effect than taking taken[i]
+// bytes. The views stay valid until the next read or close of the file.
 // Fills `lines` for file `number` without taking anything from it; no lines
 // while a failure is pending, for a number not in use or not open for
 // reading, or where the next line is not wholly in the bytes read (a long

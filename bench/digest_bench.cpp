@@ -208,6 +208,37 @@ BENCHMARK(BM_ReadLines)
     ->ArgsProduct({{80, 1 << 20}, kLevels, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The line-end search alone (lineEndOffset), over 4 MiB of bytes in memory:
+// lines of 60 or 80 bases, where each search ends after a line, or one line
+// of 1 MiB after the other. Args: line length; search level.
+void BM_LineEndOffset(benchmark::State& state) {
+  const size_t lineLength = static_cast<size_t>(state.range(0));
+  if (!useLevel(state, 1)) return;
+  constexpr size_t kBytes = size_t{4} << 20;
+  std::mt19937_64 random(kSeed + lineLength);
+  std::string bytes;
+  bytes.reserve(kBytes + lineLength + 64);
+  while (bytes.size() < kBytes) {
+    bytes += randomText(random, lineLength, "ACGTacgtN");
+    bytes += '\n';
+  }
+  const size_t size = bytes.size();
+  // The search may load up to 63 bytes past the data.
+  bytes.append(64, 'A');
+  const char* const data = bytes.data();
+  for (auto _ : state) {
+    size_t lines = 0;
+    for (size_t at = 0; at < size; ++lines) {
+      at += lineEndOffset(data + at, size - at) + 1;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_LineEndOffset)
+    ->ArgNames({"line", "level"})
+    ->ArgsProduct({{60, 80, 1 << 20}, kLevels});
+
 // ---------------------------------------------------------------------------
 // Site search: prepareScan with the given parameters, then scanLine over the
 // lines of one record per timed pass.

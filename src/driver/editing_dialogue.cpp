@@ -1,10 +1,9 @@
 #include "driver/editing_dialogue.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 
+#include "driver/dialogue_lines.h"
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/number_text.h"
@@ -51,36 +50,6 @@ constexpr int32_t kOffsetEntryStatement = 209;
 constexpr int32_t kOffsetStoreStatement = 210;
 constexpr int32_t kDeriveStatement = 211;
 
-// Writes the items of a question one after another and "? ", then reads one
-// entry into `answer`.
-template <typename Answer>
-void ask(std::initializer_list<std::string_view> question, Answer& answer,
-         int32_t questionStatement, int32_t entryStatement) {
-  for (std::string_view item : question) writeText(item, false);
-  writeText("? ", false);
-  endOfStep(questionStatement);
-  readEntry(answer);
-  endOfStep(entryStatement);
-}
-
-// A "New ..." line: `label`, then the text value in "[ ... ]".
-void writeNewText(const char* label, const std::string& value) {
-  writeText(label, false);
-  writeText(value, false);
-  writeText(" ]", false);
-  writeText("", true);
-}
-
-// A "New ..." line: `label`, then the number's text form, a blank and "]".
-template <typename Number>
-void writeNewNumber(const char* label, Number value) {
-  writeText(label, false);
-  writeText(numberText(value), false);
-  writeText(" ", false);
-  writeText("]", false);
-  writeText("", true);
-}
-
 // Bin size and maximum: a positive answer that differs from `setting` replaces
 // it. Returns true when it did.
 bool askPositiveSetting(const char* question, const char* newLabel,
@@ -94,20 +63,15 @@ bool askPositiveSetting(const char* question, const char* newLabel,
   if (changed) setting = answer;
   endOfStep(storeStatement);
   if (!changed) return false;
-  writeNewNumber(newLabel, setting);
+  writeNumberValue(newLabel, setting);
   endOfStep(newStatement);
   return true;
 }
 
 void editEnzyme(int number, EnzymeEntry& entry) {
-  const std::string row = numberText(static_cast<float>(number));
+  const std::string row = enzymeRowText(number);
   const int64_t length = static_cast<int64_t>(entry.site.size());
-  writeText("Enzyme(", false);
-  writeText(row, false);
-  writeText(" ", false);
-  writeText(")= ", false);
-  writeText(entry.name, false);
-  writeText(" - ", false);
+  writeEnzymeLineStart(row, entry.name);
   writeText(firstCharacters(entry.site, entry.siteCutOffset), false);
   writeText(" ", false);
   writeText(lastCharacters(entry.site, length - entry.siteCutOffset), false);
@@ -162,8 +126,8 @@ void editParameters(WorkingParameters& parameters) {
     parameters.workingDirectory =
         answer.back() == '\\' ? answer : answer + "\\";
     endOfStep(kDirectoryStoreStatement);
-    writeNewText("New working directory .............. [ ",
-                 parameters.workingDirectory);
+    writeTextValue("New working directory .............. [ ",
+                   parameters.workingDirectory);
     endOfStep(kDirectoryNewStatement);
   }
 
@@ -173,8 +137,8 @@ void editParameters(WorkingParameters& parameters) {
   if (!answer.empty()) {
     parameters.inputFileName = answer;
     endOfStep(kInputStoreStatement);
-    writeNewText("New input file ..................... [ ",
-                 parameters.inputFileName);
+    writeTextValue("New input file ..................... [ ",
+                   parameters.inputFileName);
     endOfStep(kInputNewStatement);
   }
 
@@ -184,8 +148,8 @@ void editParameters(WorkingParameters& parameters) {
   if (!answer.empty()) {
     parameters.outputFileName = answer;
     endOfStep(kOutputStoreStatement);
-    writeNewText("New output file .................... [ ",
-                 parameters.outputFileName);
+    writeTextValue("New output file .................... [ ",
+                   parameters.outputFileName);
     endOfStep(kOutputNewStatement);
   }
 
@@ -209,8 +173,8 @@ void editParameters(WorkingParameters& parameters) {
   if (countChanged) parameters.enzymeCount = count;
   endOfStep(kCountStoreStatement);
   if (countChanged) {
-    writeNewNumber("New number of enzymes .............. [",
-                   parameters.enzymeCount);
+    writeNumberValue("New number of enzymes .............. [",
+                     parameters.enzymeCount);
     endOfStep(kCountNewStatement);
   }
 

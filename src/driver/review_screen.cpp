@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/dialogue_lines.h"
 #include "driver/editing_dialogue.h"
 #include "textio/console.h"
 #include "textio/failure.h"
@@ -43,12 +44,7 @@ void writeEnzymeLine(int number, const EnzymeEntry& entry,
                      const std::string& site, int32_t cutOffset,
                      bool fivePrimeFirst) {
   const int64_t length = static_cast<int64_t>(site.size());
-  writeText("Enzyme(", false);
-  writeText(numberText(static_cast<float>(number)), false);
-  writeText(" ", false);
-  writeText(")= ", false);
-  writeText(entry.name, false);
-  writeText(" - ", false);
+  writeEnzymeLineStart(enzymeRowText(number), entry.name);
   writeText(fivePrimeFirst ? "5' " : "3' ", false);
   writeText(firstCharacters(site, cutOffset), false);
   writeText("\\", false);
@@ -57,25 +53,6 @@ void writeEnzymeLine(int number, const EnzymeEntry& entry,
   writeText(" with cut offset position ", false);
   writeText(numberText(cutOffset), false);
   writeText(" ", false);
-  writeText("", true);
-}
-
-// A labelled text value: `label`, then the value in "[ ... ]".
-void writeTextValue(const char* label, const std::string& value) {
-  writeText(label, false);
-  writeText(value, false);
-  writeText(" ]", false);
-  writeText("", true);
-}
-
-// A labelled number value: `label`, then the number's text form, a blank and
-// "]".
-template <typename Number>
-void writeNumberValue(const char* label, Number value) {
-  writeText(label, false);
-  writeText(numberText(value), false);
-  writeText(" ", false);
-  writeText("]", false);
   writeText("", true);
 }
 
@@ -126,12 +103,9 @@ void showParameters(const WorkingParameters& parameters) {
 void reviewParameters(WorkingParameters& parameters) {
   for (;;) {
     showParameters(parameters);
-    writeText("Are the current working parameters good (y/n) .. [ n ]", false);
-    writeText("? ", false);
-    endOfStep(kQuestionStatement);
     std::string answer;
-    readEntry(answer);
-    endOfStep(kAnswerStatement);
+    ask({"Are the current working parameters good (y/n) .. [ n ]"}, answer,
+        kQuestionStatement, kAnswerStatement);
     const std::string lowered = lowerCase(answer);
     if (answer.empty() || lowered == "n") {
       editParameters(parameters);

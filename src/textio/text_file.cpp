@@ -1,22 +1,14 @@
 #include "textio/text_file.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define TORVAPEX_X86_LINE_SEARCH 1
-#include <immintrin.h>
-#else
-#define TORVAPEX_X86_LINE_SEARCH 0
-#endif
-
 #include "textio/block_source.h"
-#include "textio/byte_scan_level.h"
 #include "textio/failure.h"
+#include "textio/line_end_search.h"
 #include "textio/platform.h"
 #include "textio/storage.h"
 
@@ -45,114 +37,6 @@ StoragePointer allocateBuffer(size_t capacity) {
 // What a file's unread bytes point at before its first block: nothing to
 // read, and room for the line-end scan to load.
 alignas(64) const char kNoData[kBlockSlack] = {};
-
-// The line-end search: the offset of the first CR, LF or byte 26 in
-// `data[0, size)`, or `size` for none, one version per search level. The
-// vector versions may load up to 63 bytes past `data + size` (never using
-// them); the caller guarantees they are allocated and initialised.
-
-bool isLineBreak(char c) {
-  return c == kCarriageReturn || c == kLineFeed || c == kEndMarker;
-}
-
-// Plain: eight bytes at a time up to the word that holds a line end, then byte
-// by byte. (w - ones) & ~w & highs is non-zero exactly when a byte of w is 0,
-// that is when w XOR a line-end byte's copies has one.
-size_t findLineBreakPlain(const char* data, size_t size) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  auto hasZeroByte = [](uint64_t word) {
-    return ((word - kOnes) & ~word & kHighs) != 0;
-  };
-  size_t offset = 0;
-  for (; offset + 8 <= size; offset += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + offset, sizeof word);
-    if (hasZeroByte(word ^ (kOnes * kCarriageReturn)) ||
-        hasZeroByte(word ^ (kOnes * kLineFeed)) ||
-        hasZeroByte(word ^ (kOnes * kEndMarker))) {
-      break;
-    }
-  }
-  for (; offset < size; ++offset) {
-    if (isLineBreak(data[offset])) return offset;
-  }
-  return size;
-}
-
-#if TORVAPEX_X86_LINE_SEARCH
-
-// The mask of the line-end bytes among the 16 at `at`.
-__attribute__((target("sse2"))) inline unsigned lineBreaks16(const char* at) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i hits = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn)),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kLineFeed))),
-      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndMarker)));
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-
-__attribute__((target("sse2"))) size_t findLineBreakSse2(const char* data,
-                                                         size_t size) {
-  size_t offset = 0;
-  for (; offset + 32 <= size; offset += 32) {
-    const unsigned mask =
-        lineBreaks16(data + offset) | (lineBreaks16(data + offset + 16) << 16);
-    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  for (; offset < size; offset += 16) {
-    unsigned mask = lineBreaks16(data + offset);
-    // The bytes past `size` are loaded but never reported.
-    if (size - offset < 16) mask &= (1u << (size - offset)) - 1;
-    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  return size;
-}
-
-// The mask of the line-end bytes among the 32 at `at`.
-__attribute__((target("avx2"))) inline uint32_t lineBreaks32(const char* at) {
-  const __m256i bytes =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i hits = _mm256_or_si256(
-      _mm256_or_si256(
-          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kCarriageReturn)),
-          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLineFeed))),
-      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kEndMarker)));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-}
-
-__attribute__((target("avx2"))) size_t findLineBreakAvx2(const char* data,
-                                                         size_t size) {
-  size_t offset = 0;
-  for (; offset + 64 <= size; offset += 64) {
-    const uint64_t mask =
-        lineBreaks32(data + offset) |
-        (static_cast<uint64_t>(lineBreaks32(data + offset + 32)) << 32);
-    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctzll(mask));
-  }
-  for (; offset < size; offset += 32) {
-    uint32_t mask = lineBreaks32(data + offset);
-    // The bytes past `size` are loaded but never reported.
-    if (size - offset < 32) mask &= (uint32_t{1} << (size - offset)) - 1u;
-    if (mask != 0) return offset + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  return size;
-}
-
-#endif  // TORVAPEX_X86_LINE_SEARCH
-
-size_t findLineBreak(const char* data, size_t size) {
-  switch (byteScanLevel()) {
-#if TORVAPEX_X86_LINE_SEARCH
-    case ByteScanLevel::kAvx2:
-      return findLineBreakAvx2(data, size);
-    case ByteScanLevel::kSse2:
-      return findLineBreakSse2(data, size);
-#endif
-    default:
-      return findLineBreakPlain(data, size);
-  }
-}
 
 struct OpenFileRecord {
   FileMode mode = FileMode::kReading;
@@ -464,7 +348,7 @@ bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
         break;
       }
     } else {
-      lineEnd = scanned + findLineBreak(file.data + file.begin + scanned,
+      lineEnd = scanned + lineEndOffset(file.data + file.begin + scanned,
                                         available - scanned);
       if (lineEnd < available) break;
       scanned = available;
@@ -523,10 +407,6 @@ bool readLineWith(int16_t number, std::string_view& line, LineSink* sink,
 
 }  // namespace
 
-size_t lineEndOffset(const char* data, size_t size) {
-  return findLineBreak(data, size);
-}
-
 bool readLineView(int16_t number, std::string_view& line) {
   bool inSink = false;
   return readLineWith(number, line, nullptr, inSink);
@@ -537,117 +417,6 @@ bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
   return readLineWith(number, line, &sink, inSink);
 }
 
-namespace {
-
-// Plain: eight bytes at a time. A byte of x is 0 exactly where the high bit
-// of ~(((x & lows) + lows) | x | lows) is set; the eight high bits are then
-// gathered into one byte by a multiplication.
-uint64_t lineBreaks64Plain(const char* at) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
-  const auto zeroBytes = [](uint64_t x) {
-    return ~(((x & kLows) + kLows) | x | kLows);
-  };
-  uint64_t bits = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    uint64_t word;
-    std::memcpy(&word, at + 8 * i, sizeof word);
-    // Byte j of the eight in bits 8 j to 8 j + 7.
-    if constexpr (std::endian::native == std::endian::big) {
-      word = __builtin_bswap64(word);
-    }
-    const uint64_t found = zeroBytes(word ^ (kOnes * kCarriageReturn)) |
-                           zeroBytes(word ^ (kOnes * kLineFeed)) |
-                           zeroBytes(word ^ (kOnes * kEndMarker));
-    bits |= (((found >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
-  }
-  return bits;
-}
-
-#if TORVAPEX_X86_LINE_SEARCH
-__attribute__((target("avx2"))) inline uint64_t lineBreaks64Avx2(
-    const char* at) {
-  return static_cast<uint64_t>(lineBreaks32(at)) |
-         (static_cast<uint64_t>(lineBreaks32(at + 32)) << 32);
-}
-
-__attribute__((target("sse2"))) inline uint64_t lineBreaks64Sse2(
-    const char* at) {
-  return static_cast<uint64_t>(lineBreaks16(at)) |
-         (static_cast<uint64_t>(lineBreaks16(at + 16)) << 16) |
-         (static_cast<uint64_t>(lineBreaks16(at + 32)) << 32) |
-         (static_cast<uint64_t>(lineBreaks16(at + 48)) << 48);
-}
-#endif
-
-// A line of more than this many bytes ends the buffered lines (the line-end
-// search of readLineView takes it).
-constexpr size_t kBufferedLineMax = 4096;
-// The blocks come from the reader thread, whose core wrote them; asking for
-// the bytes this far ahead of the line-end scan took 2 to 8 % off the run on
-// 80-column lines (measured with 2, 4 and 8 KiB; the prefetch may point past
-// the data, which never faults).
-constexpr size_t kPrefetchDistance = 4096;
-
-// peekBufferedLines for the bytes data[begin, end) (kBlockSlack initialised
-// bytes follow them), with the line ends of 64 bytes at a time from
-// kLineBreaks; compiled once per search level.
-template <uint64_t (*kLineBreaks)(const char*)>
-[[gnu::always_inline]] inline size_t splitBufferedLines(const char* data,
-                                                        size_t begin,
-                                                        size_t end,
-                                                        BufferedLines& lines) {
-  size_t lineStart = begin;
-  if (begin >= end) return 0;
-  // The line ends of the 64 bytes from `block`, one block after the other;
-  // those before lineStart are cleared as the lines are taken.
-  size_t block = begin;
-  uint64_t bits = kLineBreaks(data + block);
-  size_t count = 0;
-  while (count < kMaxBufferedLines) {
-    while (bits == 0) {
-      block += 64;
-      if (block >= end || block - lineStart > kBufferedLineMax) return count;
-      bits = kLineBreaks(data + block);
-      __builtin_prefetch(data + block + kPrefetchDistance);
-    }
-    const size_t stop = block + static_cast<size_t>(__builtin_ctzll(bits));
-    // Bytes loaded past the data are not line ends.
-    if (stop >= end || data[stop] == kEndMarker) break;
-    const char partner =
-        data[stop] == kCarriageReturn ? kLineFeed : kCarriageReturn;
-    size_t next = stop + 1;
-    if (next < end && data[next] == partner) ++next;
-    // The byte after the line end must be there, and not the end marker.
-    if (next >= end || data[next] == kEndMarker) break;
-    lines.lines[count] = std::string_view(data + lineStart, stop - lineStart);
-    lines.taken[count] = static_cast<uint32_t>(next - lineStart);
-    ++count;
-    lineStart = next;
-    if (next - block >= 64) {
-      block += 64;  // the line end or its partner was the block's last byte
-      bits = kLineBreaks(data + block);
-      __builtin_prefetch(data + block + kPrefetchDistance);
-    }
-    bits &= ~uint64_t{0} << (next - block);
-  }
-  return count;
-}
-
-#if TORVAPEX_X86_LINE_SEARCH
-__attribute__((target("avx2"))) size_t splitBufferedLinesAvx2(
-    const char* data, size_t begin, size_t end, BufferedLines& lines) {
-  return splitBufferedLines<lineBreaks64Avx2>(data, begin, end, lines);
-}
-
-__attribute__((target("sse2"))) size_t splitBufferedLinesSse2(
-    const char* data, size_t begin, size_t end, BufferedLines& lines) {
-  return splitBufferedLines<lineBreaks64Sse2>(data, begin, end, lines);
-}
-#endif
-
-}  // namespace
-
 void peekBufferedLines(int16_t number, BufferedLines& lines) {
   lines.count = 0;
   if (failurePending()) return;
@@ -656,23 +425,7 @@ void peekBufferedLines(int16_t number, BufferedLines& lines) {
       found->endMarkerMet) {
     return;
   }
-  const OpenFileRecord& file = *found;
-  switch (byteScanLevel()) {
-#if TORVAPEX_X86_LINE_SEARCH
-    case ByteScanLevel::kAvx2:
-      lines.count =
-          splitBufferedLinesAvx2(file.data, file.begin, file.end, lines);
-      return;
-    case ByteScanLevel::kSse2:
-      lines.count =
-          splitBufferedLinesSse2(file.data, file.begin, file.end, lines);
-      return;
-#endif
-    default:
-      lines.count = splitBufferedLines<lineBreaks64Plain>(file.data, file.begin,
-                                                          file.end, lines);
-      return;
-  }
+  splitBufferedLines(found->data, found->begin, found->end, lines);
 }
 
 void takeBufferedLines(int16_t number, size_t bytes) {

@@ -1,8 +1,10 @@
-// Text files named by small file numbers: open for reading or writing, read one
-// line (any line-end form, byte 26 ends the data), test for the end, write one
-// item, close. Reading is done in large blocks with line ends found by a vector
-// scan; writing keeps no buffer, so each item reaches the file the moment it is
-// written.
+// Text files named by small 16-bit file numbers: open for reading or writing,
+// the end test, reading one line, writing one item, close. A line ends at CR,
+// LF or a pair of the two; byte 26 ends the data. Reads take large blocks read
+// ahead (block_source.h) and find line ends with line_end_search.h; writes keep
+// no buffer, so each item is in the file when writeItem returns. While a
+// failure is pending, the operations that can raise one do nothing (closeFile
+// too). Program thread only.
 
 #ifndef TORVAPEX_TEXTIO_TEXT_FILE_H_
 #define TORVAPEX_TEXTIO_TEXT_FILE_H_
@@ -12,30 +14,51 @@
 #include <string>
 #include <string_view>
 
+#include "textio/line_end_search.h"
+
 namespace torvapex {
 
 enum class FileMode { kReading, kWriting };
 
-// The lowest 16-bit file number from 1 up that is not in use. Does not reserve
-// it.
+// ---- File numbers ----
+
+// Returns the lowest 16-bit file number from 1 up that is not in use; reserves
+// nothing.
 int16_t freeFileNumber();
 
-// Opens `name` (backslashes become '/') under `number`. Raises 52 for a number
-// below 1, 55 for a number in use, 53/68/70/76 when the system refuses (the
-// number stays free), and 70/75 when the first byte cannot be read.
+// Opens `name` (each '\' and '/' separates folders) under `number`. Raises 52
+// (number below 1), 55 (number in use), 53/68/70/76 (the system refuses; the
+// number stays free) or 70/75 (the first read fails; the file stays open).
 void openFile(const std::string& name, FileMode mode, int16_t number);
 
-// Reads the next line into `variable`, without its line end. Raises 52 (number
-// not in use), 54 (open for writing), 62 (no data left; `variable` becomes
-// empty), 70/75 (a failed read; `variable` unchanged, and nothing of the line
-// is taken from the file, so the next read starts at the same line).
+// Opens standard input for reading under `number`, as openFile opens a file
+// (gzip content decoded the same way); its end is the end of its data. Raises
+// 52/55 as openFile, 53 where the platform has no standard input, 70/75 when
+// the first byte cannot be read.
+void openStandardInput(int16_t number);
+
+// Closes the file and frees its number; a number not in use is ignored.
+// Raises nothing.
+void closeFile(int16_t number);
+
+// Closes every open file, even while a failure is pending (the program's end
+// and the tests' reset).
+void closeAllFiles();
+
+// ---- Reading ----
+
+// Returns true when the file has no more data: its position has reached its
+// current size, or byte 26 was met. Raises 52 (number not in use; false).
+bool atEndOfFile(int16_t number);
+
+// Sets `variable` to the next line, without its line end. Raises 52 (number not
+// in use), 54 (open for writing), 62 (no data left; `variable` becomes empty)
+// or 70/75 (a failed read; `variable` and the file's position unchanged).
 void readLine(int16_t number, std::string& variable);
 
-// Like readLine, but hands out a view of the line inside the file's buffer
-// instead of a copy; the view stays valid until the next read or close of
-// `number`. Returns false, with `line` unchanged, where readLine leaves its
-// variable unchanged (the failure is raised the same way); on failure 62 `line`
-// becomes empty and it returns true.
+// readLine into a view of the file's buffer, valid until the next read or close
+// of `number`. Returns false (`line` unchanged) where readLine keeps its
+// variable, else true (`line` empty on 62). The same failures as readLine.
 bool readLineView(int16_t number, std::string_view& line);
 
 // Where readLineInto puts a line that is longer than what the file holds in
@@ -55,86 +78,53 @@ struct LineSink {
   void* context = nullptr;
 };
 
-// readLineView, except that a line whose bytes are not all in the file's
-// buffer goes to `sink` (from its first byte, its pieces in order, the last
-// ones found by the sink itself; nothing else ever does): then `inSink` is set
-// and `line` is sink.appended(); else `inSink` is cleared and `line` is a view
-// into the file's buffer. The same results and failures as readLineView. A read
-// that fails partway through a line copies sink.appended() back into the file's
-// buffer, so that nothing of the line is taken and the next read delivers it
-// whole; the sink's bytes are free again once it returns.
+// readLineView, except that a line not wholly in the file's buffer goes to
+// `sink` (only such a line, from its first byte, its pieces in order, the last
+// ones found by sink.appendUntilLineEnd): then `inSink` is set and `line` is
+// sink.appended(), else `inSink` is cleared. A read that fails inside such a
+// line puts the sink's bytes back into the file's buffer, so the next read
+// delivers the line whole; the sink's bytes are free again once it returns.
+// The same results and failures as readLineView.
 bool readLineInto(int16_t number, std::string_view& line, LineSink& sink,
                   bool& inSink);
 
-// The offset of the first CR, LF or byte 26 among the `size` bytes at `data`,
-// or `size` where there is none. May load up to 63 bytes past `data + size`
-// (never using them), which must be allocated and initialised.
-size_t lineEndOffset(const char* data, size_t size);
-
-// The lines that a run of end tests and readLineView calls would deliver next
-// from the bytes already read, up to kMaxBufferedLines of them: each ends with
-// CR, LF or a pair of the two inside those bytes, and the byte after it is
-// there too and is not byte 26. For each of them the end test before it is
-// false and has no effect, and readLineView returns it with no other effect
-// than taking taken[i] bytes. The views stay valid until the next read or
-// close of the file.
-inline constexpr size_t kMaxBufferedLines = 64;
-struct BufferedLines {
-  size_t count = 0;
-  std::string_view lines[kMaxBufferedLines];
-  uint32_t taken[kMaxBufferedLines] = {};
-};
-
-// Fills `lines` for file `number` without taking anything from it; no lines
-// while a failure is pending, for a number not in use or not open for
-// reading, or where the next line is not wholly in the bytes read (a long
-// line among them).
+// Fills `lines` with the lines that the next end tests and readLineView calls
+// would deliver from the bytes already read (as splitBufferedLines finds
+// them): before each the end test is false, and its readLineView would only
+// take taken[i] bytes. The views stay valid until the next read or close of
+// the file. Takes nothing; no lines while a failure is pending, for a number
+// not in use or not open for reading, or after byte 26. Raises nothing.
 void peekBufferedLines(int16_t number, BufferedLines& lines);
 
-// Takes `bytes` bytes of the lines of the last peekBufferedLines from file
-// `number`, as their readLineView calls would have; call before any other
-// operation on the file.
+// Takes `bytes` bytes of the last peekBufferedLines' lines from the file, as
+// their readLineView calls would have; call it before any other operation on
+// the file. Raises nothing.
 void takeBufferedLines(int16_t number, size_t bytes);
 
-// True when the file has no more data: the position has reached the file's
-// current size, or the end marker was met. Raises 52 and returns false for a
-// number not in use.
-bool atEndOfFile(int16_t number);
-
-// Writes `text`, then one blank with `trailingBlank`, then CR LF with
-// `endLine`. Raises 52 (not in use), 54 (open for reading), 70/75 (a failed or
-// short write; the bytes written before stay).
-void writeItem(int16_t number, std::string_view text, bool trailingBlank,
-               bool endLine);
-
-// Opens standard input for reading under `number`, as openFile opens a file
-// (gzip content decoded the same way); its end is the end of its data. Raises
-// 52/55 as openFile, 53 where the platform has no standard input, 70/75 when
-// the first byte cannot be read.
-void openStandardInput(int16_t number);
-
-// Bytes read from the file open under `number` itself so far (64-bit; a
-// compressed file's compressed bytes), 0 for a number not open for reading.
+// Returns the bytes read from the file open under `number` itself so far
+// (64-bit; a compressed file's compressed bytes), 0 for a number not open for
+// reading. Raises nothing.
 uint64_t fileBytesRead(int16_t number);
 
-// True, with `offset` the byte of the compressed file where the damage was
-// found (64-bit, from 0), once reading `number` has met damage in a
-// compressed file.
+// Returns true, with `offset` the byte of the compressed file where the damage
+// was found (64-bit, from 0), once reading `number` has met damage in a
+// compressed file. Raises nothing.
 bool compressedDamageOffset(int16_t number, uint64_t& offset);
-
-// Closes the file and frees its number; a number not in use is ignored.
-void closeFile(int16_t number);
-
-// Closes every open file, even while a failure is pending (the program's end
-// and the tests' reset use it).
-void closeAllFiles();
 
 // The size of the read blocks unless setReadBlockSize chose another.
 inline constexpr size_t kDefaultReadBlockSize = size_t{1} << 20;
 
-// Sets the size of the read blocks of files opened from now on (default 1 MiB;
-// tests use a few bytes so that every line crosses a refill).
+// Sets the size in bytes of the read blocks (0 counts as 1) of files opened
+// from now on; tests use a few bytes, so that every line crosses a refill.
 void setReadBlockSize(size_t bytes);
+
+// ---- Writing ----
+
+// Writes `text`, then a blank with `trailingBlank`, then CR LF with `endLine`,
+// straight to the file. Raises 52 (number not in use), 54 (open for reading)
+// or 70/75 (a failed or short write; the bytes written before stay).
+void writeItem(int16_t number, std::string_view text, bool trailingBlank,
+               bool endLine);
 
 }  // namespace torvapex
 

@@ -1,3 +1,7 @@
+// The POSIX platform: the conformance suite, and what is its own: the errno
+// table, names that hold a backslash, a full device, and no message boxes.
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,10 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "platform_conformance.h"
 #include "support/real_files.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
@@ -18,7 +21,24 @@
 namespace torvapex {
 namespace {
 
-using namespace std::string_literals;
+// A file of `holeBytes` unwritten bytes and then `tail`: the size is set by
+// truncate, which writes nothing.
+bool makePosixFileWithHole(const std::string& path, int64_t holeBytes,
+                           const std::string& tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
+  const bool made =
+      ::ftruncate(fd, static_cast<off_t>(holeBytes)) == 0 &&
+      ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(holeBytes)) ==
+          static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  return made;
+}
+
+const PlatformUnderTest kPosix = {"POSIX", posixPlatform,
+                                  makePosixFileWithHole};
+
+INSTANTIATE_TEST_SUITE_P(Posix, PlatformConformance, testing::Values(kPosix));
 
 // ---- The mapping of system errors ----
 
@@ -66,6 +86,18 @@ TEST(PlatformPosix, TransferFailureNumberFollowsTheErrorTable) {
   }
 }
 
+// ---- The dialog ----
+
+TEST(PlatformPosix, MessageBoxesAreLeftToTheConsole) {
+  EXPECT_EQ(
+      DialogAnswer::kUnavailable,
+      posixPlatform().showMessageBox(
+          "Unhandled Error #53", "Line:73\nFile not found\nContinue?", true));
+  EXPECT_EQ(DialogAnswer::kUnavailable,
+            posixPlatform().showMessageBox("Critical Error #1", "Out of memory",
+                                           false));
+}
+
 // ---- Real files, through the text file operations ----
 
 // A fresh temporary folder with the POSIX platform in use.
@@ -74,37 +106,16 @@ class PosixFiles : public RealFilesTest {
   PosixFiles() : RealFilesTest(posixPlatform()) {}
 };
 
-TEST_F(PosixFiles, RefusedOpensGiveTheirNumberAndLeaveTheNumberFree) {
-  Put("plain.txt", "x");
-  std::filesystem::create_directory(Path("folder"));
-  struct Case {
-    std::string name;
-    FileMode mode;
-    int32_t failure;
-  };
-  const Case cases[] = {
-      {"missing.fa", FileMode::kReading, kFileNotFound},
-      {"nofolder/in.fa", FileMode::kReading, kPathNotFound},
-      {"nofolder/deeper/in.fa", FileMode::kReading, kPathNotFound},
-      {"nofolder\\out.csv", FileMode::kWriting, kPathNotFound},
-      {"plain.txt/in.fa", FileMode::kReading, kPathNotFound},
-      {"plain.txt/out.csv", FileMode::kWriting, kPathNotFound},
-      {"folder", FileMode::kReading, kPermissionDenied},
-      {"folder", FileMode::kWriting, kPermissionDenied},
-      {"folder\\", FileMode::kReading, kPermissionDenied},
-      {std::string("out\0.csv", 8), FileMode::kWriting, kFileNotFound},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("name \"" + c.name + "\"" +
-                 (c.mode == FileMode::kWriting ? " for writing" : ""));
-    openFile(Path(c.name), c.mode, 1);
-    EXPECT_EQ(c.failure, TakeFailure());
-    EXPECT_EQ(1, freeFileNumber());
-  }
-  // Nothing was created by the refused opens.
-  EXPECT_FALSE(std::filesystem::exists(Path("out")));
-  EXPECT_FALSE(std::filesystem::exists(Path("nofolder")));
-  EXPECT_EQ("x", Get("plain.txt"));
+TEST_F(PosixFiles, ABackslashInANameIsAlwaysASeparator) {
+  // A file whose own name holds a backslash cannot be named: the backslash
+  // reaches the system as '/'.
+  Put("a\\b.fa", ">r\n");
+  ASSERT_TRUE(std::filesystem::exists(Path("a\\b.fa")));
+  openFile(Path("a\\b.fa"), FileMode::kReading, 1);
+  EXPECT_EQ(kPathNotFound, TakeFailure());
+  std::filesystem::create_directory(Path("a"));
+  openFile(Path("a\\b.fa"), FileMode::kReading, 1);
+  EXPECT_EQ(kFileNotFound, TakeFailure());
 }
 
 TEST_F(PosixFiles, WritingToAFullDeviceGives75) {
@@ -114,74 +125,6 @@ TEST_F(PosixFiles, WritingToAFullDeviceGives75) {
   writeItem(1, "12", true, true);
   EXPECT_EQ(kPathFileAccessError, TakeFailure());
   closeFile(1);
-}
-
-TEST_F(PosixFiles, WrittenItemsReadBackWithTheirLineEnds) {
-  std::filesystem::create_directory(Path("out"));
-  const std::string name = Path("out") + "\\report.csv";
-  openFile(name, FileMode::kWriting, 1);
-  writeItem(1, "Bin,", false, false);
-  writeItem(1, " 0", true, false);
-  writeItem(1, ",", false, false);
-  writeItem(1, " 1", true, true);
-  // Each item is in the file before the close.
-  EXPECT_EQ("Bin, 0 , 1 \r\n", Get("out/report.csv"));
-  writeItem(1, "Same overhang,\xe9\0"s, false, true);
-  closeFile(1);
-  ASSERT_EQ(0, TakeFailure());
-  EXPECT_EQ("Bin, 0 , 1 \r\nSame overhang,\xe9\0\r\n"s, Get("out/report.csv"));
-
-  for (const size_t blockSize : {size_t{1}, size_t{3}, kDefaultReadBlockSize}) {
-    SCOPED_TRACE("block size " + std::to_string(blockSize));
-    setReadBlockSize(blockSize);
-    openFile(name, FileMode::kReading, 1);
-    EXPECT_EQ(
-        (std::vector<std::string>{"Bin, 0 , 1 ", "Same overhang,\xe9\0"s}),
-        ReadAll(1));
-    EXPECT_EQ(0, TakeFailure());
-    closeFile(1);
-  }
-}
-
-TEST_F(PosixFiles, OpenForWritingEmptiesAnExistingFile) {
-  Put("old.csv", "old report\r\n");
-  openFile(Path("old.csv"), FileMode::kWriting, 1);
-  closeFile(1);
-  EXPECT_EQ(0, TakeFailure());
-  EXPECT_TRUE(std::filesystem::exists(Path("old.csv")));
-  EXPECT_EQ("", Get("old.csv"));
-}
-
-TEST_F(PosixFiles, DataAppendedByAnotherProgramIsRead) {
-  Put("growing.fa", "");
-  openFile(Path("growing.fa"), FileMode::kReading, 1);
-  EXPECT_TRUE(atEndOfFile(1));
-  std::ofstream(Path("growing.fa"), std::ios::binary | std::ios::app)
-      << ">r\r\nACGT\r\n";
-  EXPECT_EQ((std::vector<std::string>{">r", "ACGT"}), ReadAll(1));
-  EXPECT_EQ(0, TakeFailure());
-}
-
-TEST_F(PosixFiles, LargeFileReadsWholeAcrossBlocks) {
-  // Lines of varying length and every line-end form, over several default
-  // blocks.
-  const char* const ends[] = {"\r\n", "\n", "\r", "\n\r"};
-  std::string contents;
-  std::vector<std::string> expected;
-  for (int i = 0; contents.size() < 3 * kDefaultReadBlockSize + 777; ++i) {
-    std::string line(static_cast<size_t>(1 + i * 37 % 150),
-                     static_cast<char>('A' + i % 26));
-    contents += line + ends[i % 4];
-    expected.push_back(line);
-  }
-  Put("big.fa", contents);
-  openFile(Path("big.fa"), FileMode::kReading, 1);
-  const std::vector<std::string> lines = ReadAll(1);
-  EXPECT_EQ(0, TakeFailure());
-  ASSERT_EQ(expected.size(), lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_EQ(expected[i], lines[i]) << "line " << i;
-  }
 }
 
 }  // namespace

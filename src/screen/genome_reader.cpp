@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "textio/failure.h"
 #include "digest/search/search_level.h"
+#include "textio/failure.h"
 #include "textio/text_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)

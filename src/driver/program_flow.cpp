@@ -67,6 +67,8 @@ void digestAndReport(const WorkingParameters& parameters,
 }
 
 void runProgram(const char* argv0) {
+  // A write to a closed pipe fails instead of ending the process.
+  if (platform().prepareProcess != nullptr) platform().prepareProcess();
   // First of all, so that no allocation (the reserve's own included) can fail
   // without the critical dialog: without the handler a failed allocation
   // would end the process by an uncaught exception.

@@ -78,6 +78,8 @@ struct BlockSource {
 
   // Bytes read from the file itself; written by whichever thread reads it.
   std::atomic<uint64_t> fileBytes{0};
+  // Bytes of a plain file handed on by nextBlock so far.
+  uint64_t handedOn = 0;
   bool endIsFinal = false;
 
   // The producer is chosen from the file's first bytes, read on the program's
@@ -275,6 +277,24 @@ int64_t nextBlock(BlockSource& source, SourceBlock& block) {
     popItem(source);
   }
   if (item.result <= 0) return item.result;
+  if (source.producer.produce == readPlainFile && !source.endIsFinal) {
+    // A file may have shrunk since its bytes were read ahead: nothing past its
+    // size now is handed on (one size a block, never one a line). A file that
+    // grows is read on as before.
+    const int64_t size = platform().fileSize(source.handle);
+    if (size >= 0 && source.handedOn + static_cast<uint64_t>(item.result) >
+                         static_cast<uint64_t>(size)) {
+      item.result = static_cast<uint64_t>(size) > source.handedOn
+                        ? size - static_cast<int64_t>(source.handedOn)
+                        : 0;
+    }
+    if (item.result == 0) {
+      source.slotFree[static_cast<size_t>(item.slot)] = true;
+      if (source.threaded) source.wanted.notify_one();
+      return 0;
+    }
+    source.handedOn += static_cast<uint64_t>(item.result);
+  }
   if (source.previous >= 0) {
     source.slotFree[static_cast<size_t>(source.previous)] = true;
     if (source.threaded) source.wanted.notify_one();

@@ -23,6 +23,16 @@ namespace torvapex {
 // never name an open file.
 using PlatformHandle = intptr_t;
 
+// What tells two names of one file apart from two files: on POSIX the device
+// and inode, on Windows the volume serial number and file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && file == other.file;
+  }
+};
+
 // The answers of a platform message box.
 enum class DialogAnswer {
   kYes,
@@ -97,6 +107,16 @@ struct Platform {
   // Standard input as a handle that readBytes reads (and closeHandle closes);
   // its end is the end of its data. -1 where there is none.
   PlatformHandle (*standardInputHandle)();
+
+  // Sets the process up at its start, before any output: on POSIX a write to
+  // a pipe whose reader has gone then fails (EPIPE) instead of ending the
+  // process. Null where there is nothing to set up.
+  void (*prepareProcess)();
+  // The identity of an open file, or of the file that `path` names now
+  // (following links); false where the system cannot tell (or `path` names
+  // nothing).
+  bool (*handleIdentity)(PlatformHandle handle, FileIdentity& identity);
+  bool (*pathIdentity)(const std::string& path, FileIdentity& identity);
 };
 
 // The platform in use: the system's own (POSIX or Windows) unless a test has

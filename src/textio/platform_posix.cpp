@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -196,6 +197,27 @@ void posixEnd(int code) { ::_exit(code); }
 
 PlatformHandle posixStandardInputHandle() { return STDIN_FILENO; }
 
+void posixPrepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+void identityOf(const struct stat& info, FileIdentity& identity) {
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  identity.file = static_cast<uint64_t>(info.st_ino);
+}
+
+bool posixHandleIdentity(PlatformHandle handle, FileIdentity& identity) {
+  struct stat info;
+  if (::fstat(static_cast<int>(handle), &info) != 0) return false;
+  identityOf(info, identity);
+  return true;
+}
+
+bool posixPathIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identityOf(info, identity);
+  return true;
+}
+
 const Platform kPosixPlatform = {
     '/',
     "\n",
@@ -218,6 +240,9 @@ const Platform kPosixPlatform = {
     posixSleep,
     posixEnd,
     posixStandardInputHandle,
+    posixPrepareProcess,
+    posixHandleIdentity,
+    posixPathIdentity,
 };
 
 }  // namespace

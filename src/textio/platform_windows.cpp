@@ -281,6 +281,31 @@ PlatformHandle windowsStandardInputHandle() {
   return reinterpret_cast<PlatformHandle>(input);
 }
 
+bool windowsHandleIdentity(PlatformHandle handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle),
+                                    &information)) {
+    return false;
+  }
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.file =
+      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+bool windowsPathIdentity(const std::string& path, FileIdentity& identity) {
+  if (path.find('\0') != std::string::npos) return false;
+  // No access asked: only the file's information is read.
+  const HANDLE file = ::CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known =
+      windowsHandleIdentity(reinterpret_cast<PlatformHandle>(file), identity);
+  ::CloseHandle(file);
+  return known;
+}
+
 const Platform kWindowsPlatform = {
     '\\',
     "\r\n",
@@ -303,6 +328,9 @@ const Platform kWindowsPlatform = {
     windowsSleep,
     windowsEnd,
     windowsStandardInputHandle,
+    nullptr,  // a broken pipe already fails the write
+    windowsHandleIdentity,
+    windowsPathIdentity,
 };
 
 }  // namespace

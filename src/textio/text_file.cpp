@@ -163,6 +163,33 @@ int16_t freeFileNumber() {
 
 namespace {
 
+// The file opened for reading last (the run's input): a file opened for
+// writing must not be it, or the report would replace its own genome.
+struct RunInput {
+  bool known = false;
+  FileIdentity identity;
+};
+
+RunInput& runInput() {
+  static RunInput input;
+  return input;
+}
+
+// Remembers the file open under `handle` as the run's input.
+void rememberRunInput(PlatformHandle handle) {
+  const Platform& system = platform();
+  runInput().known = system.handleIdentity != nullptr &&
+                     system.handleIdentity(handle, runInput().identity);
+}
+
+// True when `path` names the run's input file now.
+bool namesRunInput(const std::string& path) {
+  const Platform& system = platform();
+  FileIdentity target;
+  return runInput().known && system.pathIdentity != nullptr &&
+         system.pathIdentity(path, target) && target == runInput().identity;
+}
+
 // Takes `handle` under `number` in `mode`; a file for reading gets its source
 // and its first block.
 void openHandle(PlatformHandle handle, FileMode mode, int16_t number,
@@ -185,12 +212,22 @@ void openFile(const std::string& name, FileMode mode, int16_t number) {
   for (char& c : path) {
     if (c == '\\' || c == '/') c = separator;
   }
+  if (mode == FileMode::kWriting) {
+    // Refused before the file is opened, so before anything is emptied.
+    if (namesRunInput(path)) {
+      raiseFailure(kPathFileAccessError);
+      return;
+    }
+  } else {
+    runInput().known = false;
+  }
   const PlatformHandle handle =
       platform().openPath(path, mode == FileMode::kWriting);
   if (handle < 0) {
     raiseFailure(-handle);
     return;
   }
+  if (mode == FileMode::kReading) rememberRunInput(handle);
   openHandle(handle, mode, number, false);
 }
 
@@ -211,6 +248,7 @@ void openStandardInput(int16_t number) {
     raiseFailure(kFileNotFound);
     return;
   }
+  rememberRunInput(handle);
   openHandle(handle, FileMode::kReading, number, true);
 }
 
@@ -498,6 +536,7 @@ void closeAllFiles() {
     }
   }
   table.clear();
+  runInput().known = false;
 }
 
 void setReadBlockSize(size_t bytes) {

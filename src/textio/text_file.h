@@ -29,6 +29,9 @@ int16_t freeFileNumber();
 // Opens `name` (each '\' and '/' separates folders) under `number`. Raises 52
 // (number below 1), 55 (number in use), 53/68/70/76 (the system refuses; the
 // number stays free) or 70/75 (the first read fails; the file stays open).
+// For writing it also raises 75, with nothing opened or emptied, where `name`
+// reaches the file opened for reading last (the run's input: the same file
+// by any name, a link included).
 void openFile(const std::string& name, FileMode mode, int16_t number);
 
 // Opens standard input for reading under `number`, as openFile opens a file
@@ -41,8 +44,8 @@ void openStandardInput(int16_t number);
 // Raises nothing.
 void closeFile(int16_t number);
 
-// Closes every open file, even while a failure is pending (the program's end
-// and the tests' reset).
+// Closes every open file, even while a failure is pending, and forgets the
+// run's input (the program's end and the tests' reset).
 void closeAllFiles();
 
 // ---- Reading ----

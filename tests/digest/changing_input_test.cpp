@@ -1,9 +1,11 @@
 // A sequence file that another program changes: lines appended while the run
-// reads it are read, and a file emptied between two runs gives an empty
-// second distribution.
+// reads it are read, a file cut short while it is read ahead is read to its
+// new end (or to what was handed on before), and a file emptied between two
+// runs gives an empty second distribution.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,12 +60,23 @@ struct RunResult {
   int reads = 0;
 };
 
+// How the file is cut short while it is read: right after read `afterRead`
+// (0 for never), to `size` bytes.
+struct Shrink {
+  int afterRead = 0;
+  size_t size = 0;
+};
+
 // One run over `contents`; with `appendBeforeRead` > 0, `appended` joins the
 // file just before that read.
 RunResult runOver(const std::string& contents, size_t blockSize,
-                  int appendBeforeRead, const std::string& appended) {
+                  int appendBeforeRead, const std::string& appended,
+                  Shrink shrink = Shrink()) {
   ScopedFakePlatform fake;
   fake.state().files[kInputPath] = contents;
+  fake.state().shrinkAfterRead = shrink.afterRead;
+  fake.state().shrinkPath = kInputPath;
+  fake.state().shrinkTo = shrink.size;
   gFake = platform();
   gState = &fake.state();
   gAppendBeforeRead = appendBeforeRead;
@@ -108,6 +121,37 @@ TEST(ChangingInput, LinesAppendedWhileReadingAreRead) {
           << "block " << block << ", appended before read " << before;
       EXPECT_EQ(grown.charactersRead, 11)
           << "block " << block << ", appended before read " << before;
+    }
+  }
+}
+
+// The file is cut to `size` bytes right after a read took a block of it,
+// before the block is handed on (as when the reader has read ahead): the run
+// digests the first max(size, handed) bytes, `handed` being the bytes handed
+// on before that read, never the bytes that lay past the new end.
+TEST(ChangingInput, AFileCutShortWhileReadAheadIsReadToItsNewEnd) {
+  const std::string contents =
+      ">r1\nCATGAAAAAATTCCGG\nAATTCATGAA\n>r2\nTTAATTCATGCC\nCATGAATT\n";
+  for (const size_t block : {size_t{3}, size_t{7}, size_t{16}}) {
+    const int reads = runOver(contents, block, 0, "").reads;
+    for (int afterRead = 1; afterRead <= reads; ++afterRead) {
+      const size_t handed =
+          std::min(contents.size(), static_cast<size_t>(afterRead - 1) * block);
+      for (size_t size = 0; size <= contents.size(); size += 5) {
+        const RunResult cut =
+            runOver(contents, block, 0, "", Shrink{afterRead, size});
+        const RunResult wanted =
+            runOver(contents.substr(0, std::max(size, handed)), block, 0, "");
+        EXPECT_EQ(cut.fragments, wanted.fragments)
+            << "block " << block << ", cut to " << size << " after read "
+            << afterRead;
+        EXPECT_EQ(cut.recordNumber, wanted.recordNumber)
+            << "block " << block << ", cut to " << size << " after read "
+            << afterRead;
+        EXPECT_EQ(cut.charactersRead, wanted.charactersRead)
+            << "block " << block << ", cut to " << size << " after read "
+            << afterRead;
+      }
     }
   }
 }

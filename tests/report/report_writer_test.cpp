@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -352,6 +353,56 @@ TEST_F(ReportWriterTest, ACountPastTwoToThe31IsPrintedWhole) {
   EXPECT_NE(report.find("Different overhang: , 0 , 0 , 0 , 4294967303 \r\n"),
             std::string::npos)
       << visible(report);
+}
+
+#ifndef _WIN32
+// A device with no room for a new file (no free inodes): the system refuses
+// the create with ENOSPC, which the table gives as 53 at the open; a write
+// that finds the device full fails with 75 (tested on /dev/full end to end).
+TEST_F(ReportWriterTest, NoRoomForANewFileGives53AtTheOpen) {
+  layout(5, 5);
+  fake_.state().openFailures[kReportPath] =
+      openFailureNumber(ENOSPC, false, true);
+  fake_.state().standardInput = "n\n";
+  EXPECT_THROW(
+      writeDistributionReport(reportSettings(parameters_), distribution_),
+      ProcessEnded);
+  EXPECT_EQ(fake_.state().standardError, dialog(53, 368));
+  EXPECT_EQ(fake_.state().files.count(kReportPath), 0u);
+}
+#endif
+
+// A report that would replace the run's own input: refused at the open with
+// 75, by its own name and by a link to it, before anything is emptied; any
+// other name is written as before.
+TEST_F(ReportWriterTest, TheRunsInputIsNeverTheReport) {
+  layout(5, 5);
+  const std::string genome = ">r1\nCATGAAAAAATTCC\n";
+  fake_.state().files["./in.fa"] = genome;
+  fake_.state().links["./alias.fa"] = "./in.fa";
+  for (const char* name : {"in.fa", "alias.fa"}) {
+    SCOPED_TRACE(name);
+    // The run's input (No below ends the program, which forgets it).
+    openFile("./in.fa", FileMode::kReading, 1);
+    closeFile(1);
+    parameters_.outputFileName = name;
+    fake_.state().standardInput = "n\n";
+    fake_.state().standardError.clear();
+    EXPECT_THROW(
+        writeDistributionReport(reportSettings(parameters_), distribution_),
+        ProcessEnded);
+    EXPECT_EQ(fake_.state().standardError, dialog(75, 368));
+    EXPECT_EQ(fake_.state().files["./in.fa"], genome);
+    EXPECT_EQ(fake_.state().openHandles, 0);
+  }
+  openFile("./in.fa", FileMode::kReading, 1);
+  closeFile(1);
+  parameters_.outputFileName = "out.csv";
+  const int16_t number =
+      writeDistributionReport(reportSettings(parameters_), distribution_);
+  closeFile(number);
+  EXPECT_EQ(failureState().pendingFailure, 0);
+  EXPECT_EQ(fake_.state().files.count("./out.csv"), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "report/progress_display.h"
@@ -72,6 +73,10 @@ int64_t fakeRead(PlatformHandle handle, void* buffer, size_t size) {
   const size_t count = std::min(size, contents.size() - open.position);
   std::memcpy(buffer, contents.data() + open.position, count);
   open.position += count;
+  if (gState->readCount == gState->shrinkAfterRead) {
+    std::string& shrunk = gState->files[gState->shrinkPath];
+    shrunk.resize(std::min(shrunk.size(), gState->shrinkTo));
+  }
   return static_cast<int64_t>(count);
 }
 
@@ -171,6 +176,31 @@ void fakeEnd(int code) {
 // The fake's standard input is not a file.
 PlatformHandle fakeStandardInputHandle() { return -1; }
 
+// A file's identity is its path, or the path that `links` names for it.
+FileIdentity identityOfPath(const std::string& path) {
+  const auto link = gState->links.find(path);
+  const std::string& target = link == gState->links.end() ? path : link->second;
+  FileIdentity identity;
+  identity.volume = 1;
+  identity.file = std::hash<std::string>()(target);
+  return identity;
+}
+
+bool fakeHandleIdentity(PlatformHandle handle, FileIdentity& identity) {
+  const auto open = gHandles.find(static_cast<int>(handle));
+  if (open == gHandles.end()) return false;
+  identity = identityOfPath(open->second.path);
+  return true;
+}
+
+bool fakePathIdentity(const std::string& path, FileIdentity& identity) {
+  const auto link = gState->links.find(path);
+  const std::string& target = link == gState->links.end() ? path : link->second;
+  if (gState->files.count(target) == 0) return false;
+  identity = identityOfPath(path);
+  return true;
+}
+
 const Platform kFakePlatform = {
     '/',
     "\n",
@@ -193,6 +223,9 @@ const Platform kFakePlatform = {
     fakeSleep,
     fakeEnd,
     fakeStandardInputHandle,
+    nullptr,
+    fakeHandleIdentity,
+    fakePathIdentity,
 };
 
 void resetProgramState(bool keepClockThread) {

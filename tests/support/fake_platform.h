@@ -72,6 +72,9 @@ struct FakePlatformState {
   std::set<std::string> directories;         // paths that are folders
   // path -> failure number that opening it gives (either mode)
   std::map<std::string, int> openFailures;
+  // path -> the path whose file it names too, for the files' identity only (a
+  // link: reading and writing still go by the path).
+  std::map<std::string, std::string> links;
 
   std::string standardInput;
   size_t inputPosition = 0;
@@ -98,6 +101,12 @@ struct FakePlatformState {
   int failWriteWith = 75;
   int readCount = 0;
   int writeCount = 0;
+  // Right after read number `shrinkAfterRead` (counted as readCount; 0 for
+  // never) has taken its bytes, file `shrinkPath` is cut to `shrinkTo` bytes:
+  // another program truncates the file while it is read ahead.
+  int shrinkAfterRead = 0;
+  std::string shrinkPath;
+  size_t shrinkTo = 0;
   int openHandles = 0;  // handles open now
 
   // The general switch, and the calls made so far of each kind.

@@ -237,5 +237,38 @@ TEST_F(ReadAhead, ClosingACompressedFileWhoseInflationIsPendingStopsItsThread) {
   EXPECT_EQ(0, TakeFailure());
 }
 
+// A file cut short while its blocks lie read ahead: nothing past its new end
+// is handed on, so the lines are those of its first max(S, H) bytes (S the new
+// size, H the bytes handed on before it shrank), not of the bytes read ahead.
+TEST_F(ReadAhead, AFileCutShortAfterItWasReadAheadEndsAtItsNewSize) {
+  std::string contents;
+  while (contents.size() < 40000) {
+    contents += std::string(79, static_cast<char>('A' + contents.size() % 26));
+    contents += '\n';
+  }
+  Put(contents);
+  setReadBlockSize(4096);
+  openFile(Path(), FileMode::kReading, 1);
+  std::string first;
+  readLine(1, first);
+  // Until the reader thread has read ahead as far as the ring holds.
+  for (int wait = 0; wait < 2000 && fileBytesRead(1) < 5 * 4096; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(fileBytesRead(1), 5 * 4096u);
+  const size_t size = 3 * 4096 + 100;
+  Put(contents.substr(0, size));  // emptied and written again: the new size
+  std::vector<std::string> lines = {first};
+  const std::vector<std::string> rest = ReadAll(1);
+  EXPECT_EQ(0, TakeFailure());
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  size_t read = 0;
+  for (const std::string& line : lines) read += line.size() + 1;
+  // The last line is cut by the new end and so has no line end of its own.
+  EXPECT_EQ(read - 1, size);
+  EXPECT_TRUE(atEndOfFile(1));
+  closeFile(1);
+}
+
 }  // namespace
 }  // namespace torvapex

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,14 @@ void say(const std::string& text) {
   const std::string line = "torvapex-screen: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// say for a message made of several pieces.
+template <typename... Pieces>
+void sayPieces(const Pieces&... pieces) {
+  std::string text;
+  ((text += pieces), ...);
+  say(text);
 }
 
 [[noreturn]] void outOfMemory() {
@@ -153,7 +162,8 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& near : closestNames(catalogue, name)) {
           closest += (closest.empty() ? "" : ", ") + near;
         }
-        say("unknown enzyme " + name + " (the closest known: " + closest + ")");
+        sayPieces("unknown enzyme ", name, " (the closest known: ", closest,
+                  ")");
         return 2;
       }
       for (const ScreenEnzyme& earlier : candidates) {
@@ -216,8 +226,8 @@ int run(const std::vector<std::string>& arguments) {
   for (const std::string& output : outputs) {
     for (const std::string& genome : options.genomes) {
       if (genome != "-" && sameFile(output, genome)) {
-        say(output + ": is the genome " + genome +
-            "; refused, nothing written");
+        sayPieces(output, ": is the genome ", genome,
+                  "; refused, nothing written");
         return 2;
       }
     }
@@ -266,7 +276,7 @@ int run(const std::vector<std::string>& arguments) {
         *engine, genome, showing ? &reading : nullptr, totals, reason);
     endProgress(progress);
     if (!whole) {
-      say(genome + ": " + reason);
+      sayPieces(genome, ": ", reason);
       destroyScreenEngine(engine);
       discardOutputs(pending);
       return 1;
@@ -309,7 +319,7 @@ int run(const std::vector<std::string>& arguments) {
         const std::string name = (folder / reportName(row)).string();
         for (const std::string& other : options.genomes) {
           if (other != "-" && sameFile(name, other)) {
-            say(name + ": is the genome " + other + "; refused");
+            sayPieces(name, ": is the genome ", other, "; refused");
             destroyScreenEngine(engine);
             discardOutputs(pending);
             return 1;
@@ -319,7 +329,7 @@ int run(const std::vector<std::string>& arguments) {
         if (!row.second.empty()) names.push_back(row.second);
         const PairCounts& counts = pairCounts(*engine, row.listIndex);
         if (!writePending(name, reportText(counts, names), pending, reason)) {
-          say(name + ": " + reason);
+          sayPieces(name, ": ", reason);
           destroyScreenEngine(engine);
           discardOutputs(pending);
           return 1;
@@ -336,6 +346,7 @@ int run(const std::vector<std::string>& arguments) {
     nlohmann::ordered_json given;
     given["genomes"] = options.genomes;
     std::vector<std::string> names;
+    names.reserve(candidates.size());
     for (const ScreenEnzyme& enzyme : candidates) names.push_back(enzyme.name);
     given["enzymes"] = names;
     given["method"] = options.method;
@@ -390,6 +401,13 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   std::set_new_handler(torvapex::outOfMemory);
   torvapex::prepareStandardStreams();
-  std::vector<std::string> arguments(argv, argv + argc);
-  return torvapex::run(arguments);
+  try {
+    std::vector<std::string> arguments(argv, argv + argc);
+    return torvapex::run(arguments);
+  } catch (const std::exception& failure) {
+    torvapex::sayPieces("stopped: ", failure.what());
+  } catch (...) {
+    torvapex::say("stopped by an unexpected failure");
+  }
+  return 1;
 }

@@ -3,27 +3,9 @@
 #include <algorithm>
 
 #include "digest/search/search_level.h"
+#include "digest/search/vector_search.h"
 
 namespace torvapex {
-namespace {
-
-#if TORVAPEX_X86_SEARCH
-TORVAPEX_BEGIN_TARGET("sse2")
-namespace sse2 {
-using Vec = Sse2Vector;
-#include "digest/search/vector_search.inc"
-}  // namespace sse2
-TORVAPEX_END_TARGET
-
-TORVAPEX_BEGIN_TARGET("avx2")
-namespace avx2 {
-using Vec = Avx2Vector;
-#include "digest/search/vector_search.inc"
-}  // namespace avx2
-TORVAPEX_END_TARGET
-#endif
-
-}  // namespace
 
 void prepareSitePattern(SitePattern& pattern, const char* site, size_t length) {
   pattern.site = site;

@@ -4,6 +4,7 @@
 // Preconditions: none; every table and window can be scanned this way.
 
 #include "digest/search/strategies.h"
+#include "digest/search/vector_search.h"
 #include "digest/search/window_engine.h"
 
 namespace torvapex {
@@ -20,13 +21,6 @@ struct PlainLevel : RowByRow {
 };
 
 #if TORVAPEX_X86_SEARCH
-TORVAPEX_BEGIN_TARGET("sse2")
-namespace sse2 {
-using Vec = Sse2Vector;
-#include "digest/search/vector_search.inc"
-}  // namespace sse2
-TORVAPEX_END_TARGET
-
 struct Sse2Level : RowByRow {
   static constexpr bool kShortMasks = true;
   __attribute__((target("sse2"))) static const char* find(

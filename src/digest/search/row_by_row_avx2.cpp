@@ -9,18 +9,12 @@
 
 #include "digest/search/all_rows_avx2.h"
 #include "digest/search/strategies.h"
+#include "digest/search/vector_search.h"
 #include "digest/search/window_engine.h"
 
 #if TORVAPEX_X86_SEARCH
 namespace torvapex {
 namespace {
-
-TORVAPEX_BEGIN_TARGET("avx2")
-namespace avx2 {
-using Vec = Avx2Vector;
-#include "digest/search/vector_search.inc"
-}  // namespace avx2
-TORVAPEX_END_TARGET
 
 struct Avx2Level {
   static constexpr bool kShortMasks = true;

@@ -12,18 +12,12 @@
 // none.
 
 #include "digest/search/strategies.h"
+#include "digest/search/vector_search.h"
 #include "digest/search/window_engine.h"
 
 #if TORVAPEX_X86_SEARCH
 namespace torvapex {
 namespace {
-
-TORVAPEX_BEGIN_TARGET("avx2")
-namespace avx2 {
-using Vec = Avx2Vector;
-#include "digest/search/vector_search.inc"
-}  // namespace avx2
-TORVAPEX_END_TARGET
 
 struct Avx2Masks {
   __attribute__((target("avx2"))) static void shortMasks(

@@ -41,14 +41,16 @@ test: deps
 	$(MAKE) --no-print-directory windows-test
 
 # The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
-# kept fuzz inputs and the end-to-end test of compressed genomes.
+# kept fuzz inputs, the fault and allocation sweeps (whose session reads a
+# compressed genome) and the end-to-end test of compressed genomes.
 zlib-test:
 	cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTORVAPEX_USE_ZLIB=ON \
 	  $(WERROR_FLAG)
 	cmake --build $(ZLIB_BUILD) -j $(JOBS) --target torvapex torvapex_textio_tests \
-	  torvapex_reliability_tests
+	  torvapex_reliability_tests torvapex_fault_sweep_tests \
+	  torvapex_allocation_sweep_tests
 	cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) \
-	  -R '^(GzipInput|CompressedFileTest|ReadAhead|TextFileTest|FuzzCorpus)\.|^e2e_compressed$$'
+	  -R '^(GzipInput|CompressedFileTest|ReadAhead|TextFileTest|FuzzCorpus)\.|^e2e_compressed$$|FaultSweep|AllocationSweep'
 
 # Every test (the end-to-end ones run the instrumented program) with
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "textio/failure.h"
 #include "textio/inflater.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 namespace {
@@ -29,6 +28,19 @@ constexpr unsigned char kExtraFieldFlag = 4;
 constexpr size_t kBlocksPerJob = 4;
 constexpr size_t kMostBgzfBlock = 65536;  // compressed bytes, and text bytes
 constexpr size_t kJobsPerWorker = 2;
+// More decoding threads than the file layer asks for (two) gain nothing.
+constexpr int kMostDecodeThreads = 8;
+
+// Every block the reader takes is working storage of the read buffer's place
+// (storage.h), held as char; the decoding works on unsigned bytes.
+unsigned char* bytesOf(const StoragePointer& storage) {
+  return reinterpret_cast<unsigned char*>(storage.get());
+}
+
+struct InflaterDeleter {
+  void operator()(Inflater* inflater) const { deleteInflater(inflater); }
+};
+using InflaterPointer = std::unique_ptr<Inflater, InflaterDeleter>;
 
 enum class Phase {
   kBetweenMembers,  // the next byte begins a member, or the file ends
@@ -41,9 +53,9 @@ enum class JobState { kFree, kQueued, kDecoding, kDone };
 
 struct BgzfJob {
   JobState state = JobState::kFree;
-  std::unique_ptr<unsigned char[]> input;  // whole blocks
+  StoragePointer input;  // whole blocks
   size_t inputSize = 0;
-  std::unique_ptr<unsigned char[]> text;
+  StoragePointer text;
   size_t textSize = 0;   // decoded
   size_t delivered = 0;  // of textSize, handed on
   bool damaged = false;  // the text stops at damage
@@ -53,9 +65,13 @@ struct BgzfJob {
 };
 
 struct BgzfPool {
-  std::vector<std::thread> workers;
-  std::vector<Inflater*> inflaters;  // one per worker
-  std::vector<BgzfJob> jobs;
+  // The first `workerCount` are running, each on its own inflater.
+  std::array<std::thread, kMostDecodeThreads> workers;
+  std::array<InflaterPointer, kMostDecodeThreads> inflaters;
+  int workerCount = 0;
+  // The first `jobCount` are in use, a ring.
+  std::array<BgzfJob, kMostDecodeThreads * kJobsPerWorker> jobs;
+  size_t jobCount = 0;
   // Guards every job's state, `nextToDecode` and `stopping`; a job's buffers
   // belong to the worker while it is kDecoding, else to the reader.
   std::mutex mutex;
@@ -72,13 +88,21 @@ struct BgzfPool {
   bool splitEnded = false;
 };
 
+// Stops and joins the running workers, then frees the pool.
+void stopPool(BgzfPool* pool);
+
+struct PoolStopper {
+  void operator()(BgzfPool* pool) const { stopPool(pool); }
+};
+using PoolPointer = std::unique_ptr<BgzfPool, PoolStopper>;
+
 }  // namespace
 
 struct GzipInput {
   CompressedRead read = nullptr;
   void* context = nullptr;
-  Inflater* inflater = nullptr;
-  std::unique_ptr<unsigned char[]> buffer;
+  InflaterPointer inflater;
+  StoragePointer buffer;
   size_t capacity = 0;
   // The unread compressed bytes are buffer[begin, end).
   size_t begin = 0;
@@ -98,7 +122,9 @@ struct GzipInput {
 
   // BGZF decoding on worker threads (null: all in turn on the caller's).
   int decodeThreads = 0;
-  std::unique_ptr<BgzfPool> pool;
+  PoolPointer pool;
+
+  unsigned char* bytes() const { return bytesOf(buffer); }
 };
 
 namespace {
@@ -112,14 +138,14 @@ int64_t fillInput(GzipInput& input, size_t minimum) {
       input.begin = input.end = 0;
     } else if (input.capacity - input.begin < minimum ||
                input.end == input.capacity) {
-      std::memmove(input.buffer.get(), input.buffer.get() + input.begin,
+      std::memmove(input.bytes(), input.bytes() + input.begin,
                    input.end - input.begin);
       input.end -= input.begin;
       input.begin = 0;
     }
-    const int64_t got = input.read(
-        input.context, reinterpret_cast<char*>(input.buffer.get()) + input.end,
-        input.capacity - input.end);
+    const int64_t got =
+        input.read(input.context, input.buffer.get() + input.end,
+                   input.capacity - input.end);
     if (got < 0) return got;
     if (got == 0) {
       input.fileEnded = true;
@@ -165,7 +191,7 @@ size_t wholeHeaderLength(const unsigned char* header, size_t available) {
 int64_t bufferWholeHeader(GzipInput& input) {
   for (;;) {
     const size_t available = input.end - input.begin;
-    if (wholeHeaderLength(input.buffer.get() + input.begin, available) > 0 ||
+    if (wholeHeaderLength(input.bytes() + input.begin, available) > 0 ||
         input.fileEnded || available == input.capacity) {
       return 0;
     }
@@ -178,7 +204,7 @@ int64_t bufferWholeHeader(GzipInput& input) {
 // extra field with the subfield "BC" of length 2, where BGZF keeps its block
 // size.
 bool headerMarksBgzf(const GzipInput& input) {
-  const unsigned char* header = input.buffer.get() + input.begin;
+  const unsigned char* header = input.bytes() + input.begin;
   const size_t available = input.end - input.begin;
   if (wholeHeaderLength(header, available) == 0 ||
       (header[3] & kExtraFieldFlag) == 0) {
@@ -209,13 +235,14 @@ void decodeJob(Inflater& inflater, BgzfJob& job) {
   size_t textSize = 0;
   job.damaged = false;
   while (at < job.inputSize) {
-    const unsigned char* block = job.input.get() + at;
+    const unsigned char* block = bytesOf(job.input) + at;
     const size_t length = littleEndian(block + 16, 2) + size_t{1};
     restartInflater(inflater);
     // Room for one byte more than a block holds, so that a longer text is
     // seen as damage; the text buffer has that byte after its last block.
-    const InflateStep step = inflateSome(
-        inflater, block, length, job.text.get() + textSize, kMostBgzfBlock + 1);
+    const InflateStep step =
+        inflateSome(inflater, block, length, bytesOf(job.text) + textSize,
+                    kMostBgzfBlock + 1);
     textSize += step.produced;
     if (step.state != InflateState::kMemberEnd || step.consumed != length ||
         step.produced > kMostBgzfBlock) {
@@ -238,7 +265,7 @@ void runBgzfWorker(BgzfPool* pool, Inflater* inflater) {
     });
     if (pool->stopping) return;
     BgzfJob& job = pool->jobs[pool->nextToDecode];
-    pool->nextToDecode = (pool->nextToDecode + 1) % pool->jobs.size();
+    pool->nextToDecode = (pool->nextToDecode + 1) % pool->jobCount;
     job.state = JobState::kDecoding;
     lock.unlock();
     decodeJob(*inflater, job);
@@ -248,36 +275,45 @@ void runBgzfWorker(BgzfPool* pool, Inflater* inflater) {
   }
 }
 
-void stopPool(BgzfPool& pool) {
+void stopPool(BgzfPool* pool) {
+  if (pool == nullptr) return;
   {
-    std::lock_guard<std::mutex> guard(pool.mutex);
-    pool.stopping = true;
+    std::lock_guard<std::mutex> guard(pool->mutex);
+    pool->stopping = true;
   }
-  pool.queued.notify_all();
-  for (std::thread& worker : pool.workers) worker.join();
-  for (Inflater* inflater : pool.inflaters) deleteInflater(inflater);
+  pool->queued.notify_all();
+  for (int i = 0; i < pool->workerCount; ++i) {
+    pool->workers[static_cast<size_t>(i)].join();
+  }
+  deleteInStorage(pool);
 }
 
-// Starts the workers; null when memory or threads cannot be had (the blocks
-// are then decoded in turn).
-std::unique_ptr<BgzfPool> startPool(int threads) {
-  auto pool = std::unique_ptr<BgzfPool>(new (std::nothrow) BgzfPool);
-  if (pool == nullptr) return nullptr;
+// Starts the workers, with all their memory taken first; null when no thread
+// can be had (the blocks are then decoded in turn). Storage that cannot be had
+// ends the program (storage.h); the thread library's own allocations for a
+// new thread are the program's general ones.
+PoolPointer startPool(int threads) {
+  threads = std::min(threads, kMostDecodeThreads);
+  PoolPointer pool(newInStorage<BgzfPool>(kReadBufferPlace));
+  pool->jobCount = static_cast<size_t>(threads) * kJobsPerWorker;
+  for (size_t j = 0; j < pool->jobCount; ++j) {
+    BgzfJob& job = pool->jobs[j];
+    job.input.reset(
+        obtainStorage(kBlocksPerJob * kMostBgzfBlock, kReadBufferPlace));
+    job.text.reset(
+        obtainStorage(kBlocksPerJob * kMostBgzfBlock + 1, kReadBufferPlace));
+  }
+  for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
+    pool->inflaters[i].reset(newInflater());
+  }
   try {
-    pool->jobs.resize(static_cast<size_t>(threads) * kJobsPerWorker);
-    for (BgzfJob& job : pool->jobs) {
-      job.input.reset(new unsigned char[kBlocksPerJob * kMostBgzfBlock]);
-      job.text.reset(new unsigned char[kBlocksPerJob * kMostBgzfBlock + 1]);
+    for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
+      pool->workers[i] =
+          std::thread(runBgzfWorker, pool.get(), pool->inflaters[i].get());
+      ++pool->workerCount;
     }
-    for (int i = 0; i < threads; ++i) {
-      Inflater* inflater = newInflater();
-      if (inflater == nullptr) throw std::bad_alloc();
-      pool->inflaters.push_back(inflater);
-      pool->workers.emplace_back(runBgzfWorker, pool.get(), inflater);
-    }
-  } catch (const std::exception&) {  // std::bad_alloc, std::system_error
-    stopPool(*pool);
-    return nullptr;
+  } catch (const std::system_error&) {
+    return nullptr;  // the workers started are stopped with the pool
   }
   return pool;
 }
@@ -291,7 +327,7 @@ size_t wholeBgzfBlock(GzipInput& input, int64_t& failure) {
   constexpr size_t kTrailerLength = 8;
   failure = fillInput(input, kHeaderLength);
   if (failure < 0 || input.end - input.begin < kHeaderLength) return 0;
-  const unsigned char* header = input.buffer.get() + input.begin;
+  const unsigned char* header = input.bytes() + input.begin;
   if (!startsWithGzipSignature(reinterpret_cast<const char*>(header),
                                kHeaderLength) ||
       header[3] != kExtraFieldFlag || littleEndian(header + 10, 2) != 6 ||
@@ -303,7 +339,7 @@ size_t wholeBgzfBlock(GzipInput& input, int64_t& failure) {
   if (length < kHeaderLength + kTrailerLength) return 0;
   failure = fillInput(input, length);
   if (failure < 0 || input.end - input.begin < length) return 0;
-  const unsigned char* block = input.buffer.get() + input.begin;
+  const unsigned char* block = input.bytes() + input.begin;
   if (littleEndian(block + length - 4, 4) > kMostBgzfBlock) return 0;
   return length;
 }
@@ -341,8 +377,8 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
           if (failure == 0) pool.splitEnded = true;
           break;
         }
-        std::memcpy(job.input.get() + job.inputSize,
-                    input.buffer.get() + input.begin, length);
+        std::memcpy(bytesOf(job.input) + job.inputSize,
+                    input.bytes() + input.begin, length);
         job.inputSize += length;
         input.begin += length;
       }
@@ -353,7 +389,7 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
           job.state = JobState::kQueued;
         }
         pool.queued.notify_one();
-        pool.nextToFill = (pool.nextToFill + 1) % pool.jobs.size();
+        pool.nextToFill = (pool.nextToFill + 1) % pool.jobCount;
       }
       if (failure < 0) {
         if (produced == 0) return failure;
@@ -371,7 +407,7 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
     }
     const size_t count =
         std::min(size - produced, job.textSize - job.delivered);
-    std::memcpy(output + produced, job.text.get() + job.delivered, count);
+    std::memcpy(output + produced, bytesOf(job.text) + job.delivered, count);
     produced += count;
     job.delivered += count;
     if (job.delivered == job.textSize) {
@@ -387,7 +423,7 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
         std::lock_guard<std::mutex> guard(pool.mutex);
         job.state = JobState::kFree;
       }
-      pool.nextToDeliver = (pool.nextToDeliver + 1) % pool.jobs.size();
+      pool.nextToDeliver = (pool.nextToDeliver + 1) % pool.jobCount;
     }
   }
   return static_cast<int64_t>(produced);
@@ -401,19 +437,16 @@ bool startsWithGzipSignature(const char* bytes, size_t size) {
 
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
                          size_t firstSize, int decodeThreads) {
-  auto input = std::unique_ptr<GzipInput>(new (std::nothrow) GzipInput);
-  if (input == nullptr) return nullptr;
+  // Owned here until it is complete: storage that cannot be had ends the
+  // program, and a test's end of the program unwinds through here.
+  InStoragePointer<GzipInput> input(newInStorage<GzipInput>(kReadBufferPlace));
   input->read = read;
   input->context = context;
   input->decodeThreads = decodeThreads;
   input->capacity = std::max(kInputCapacity, firstSize);
-  input->buffer.reset(new (std::nothrow) unsigned char[input->capacity]);
-  input->inflater = newInflater();
-  if (input->buffer == nullptr || input->inflater == nullptr) {
-    deleteInflater(input->inflater);
-    return nullptr;
-  }
-  std::memcpy(input->buffer.get(), first, firstSize);
+  input->buffer.reset(obtainStorage(input->capacity, kReadBufferPlace));
+  input->inflater.reset(newInflater());
+  std::memcpy(input->bytes(), first, firstSize);
   input->end = firstSize;
   input->fileRead = firstSize;
   return input.release();
@@ -478,7 +511,7 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
         return static_cast<int64_t>(produced);
       }
       if (!startsWithGzipSignature(
-              reinterpret_cast<const char*>(input.buffer.get() + input.begin),
+              reinterpret_cast<const char*>(input.bytes() + input.begin),
               available)) {
         damaged = true;
         break;
@@ -489,7 +522,7 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
       // inflater checks them.
       constexpr unsigned char kReservedFlags = 0xe0;
       if (input.end - input.begin > 3 &&
-          (input.buffer[input.begin + 3] & kReservedFlags) != 0) {
+          (input.bytes()[input.begin + 3] & kReservedFlags) != 0) {
         damaged = true;
         break;
       }
@@ -513,8 +546,8 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
     // At the file's end the inflater is still called without input: it may
     // hold text decoded before.
     const InflateStep step = inflateSome(
-        *input.inflater, input.buffer.get() + input.begin,
-        input.end - input.begin, output + produced, size - produced);
+        *input.inflater, input.bytes() + input.begin, input.end - input.begin,
+        output + produced, size - produced);
     input.begin += step.consumed;
     produced += step.produced;
     input.memberText += step.produced;
@@ -551,10 +584,8 @@ bool gzipDamageOffset(const GzipInput& input, uint64_t& offset) {
 }
 
 void closeGzipInput(GzipInput* input) {
-  if (input == nullptr) return;
-  if (input->pool != nullptr) stopPool(*input->pool);
-  deleteInflater(input->inflater);
-  delete input;
+  // The pool (stopped first), the inflater and the buffer go with it.
+  deleteInStorage(input);
 }
 
 }  // namespace torvapex

@@ -39,9 +39,12 @@ struct GzipInput;
 
 // Starts on a file whose first `firstSize` bytes, already read, are at `first`
 // (copied); the rest comes from `read(context, ...)`. A BGZF file's blocks are
-// decoded on `decodeThreads` threads of the reader's own (none: in turn, by
-// the caller); they call nothing outside the reader (never `read`). Null when
-// memory cannot be had.
+// decoded on `decodeThreads` threads of the reader's own (at most 8; none: in
+// turn, by the caller); they call nothing outside the reader (never `read`).
+// Every block of memory the reader takes, its buffers and decoder state here
+// and a BGZF file's worker buffers at its first member, is working storage of
+// the read buffer's place (storage.h): memory that cannot be had ends the
+// program with that place's critical dialog. Never null.
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
                          size_t firstSize, int decodeThreads = 0);
 

@@ -31,7 +31,10 @@ struct InflateStep {
   InflateState state = InflateState::kGoingOn;
 };
 
-// A new inflater, ready for a member; null when memory cannot be had.
+// A new inflater, ready for a member, in the read buffer's working storage
+// (storage.h): memory that cannot be had ends the program with that place's
+// critical dialog. Every allocation of an inflater is made here, on the
+// calling thread; decoding asks for none.
 Inflater* newInflater();
 
 // Frees `inflater`; null is ignored.

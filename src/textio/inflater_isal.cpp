@@ -1,14 +1,15 @@
 // The inflater on ISA-L's streaming inflate, with its gzip wrapper: it reads
 // the header (extra field, name, comment and header CRC included), the deflate
-// data and the trailer, whose CRC-32 and length it checks.
+// data and the trailer, whose CRC-32 and length it checks. ISA-L allocates
+// nothing itself: its state (some 85 KiB, the window within) is the inflater.
 
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 #include "textio/inflater.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 
@@ -29,12 +30,12 @@ void startMember(Inflater& inflater) {
 }  // namespace
 
 Inflater* newInflater() {
-  auto* inflater = new (std::nothrow) Inflater;
-  if (inflater != nullptr) startMember(*inflater);
+  Inflater* inflater = newInStorage<Inflater>(kReadBufferPlace);
+  startMember(*inflater);
   return inflater;
 }
 
-void deleteInflater(Inflater* inflater) { delete inflater; }
+void deleteInflater(Inflater* inflater) { deleteInStorage(inflater); }
 
 void restartInflater(Inflater& inflater) {
   isal_inflate_reset(&inflater.state);

@@ -19,14 +19,21 @@ StorageAllocator gAllocator = {systemAllocate, systemRelease};
 
 }  // namespace
 
-char* obtainStorage(size_t bytes, int place) {
+char* tryObtainStorage(size_t bytes) {
   // A multiple of the alignment, as aligned_alloc asks.
   const size_t rounded = roundUpToStorage(bytes);
-  void* storage = rounded < bytes ? nullptr : gAllocator.allocate(rounded);
-  if (storage == nullptr) {
-    failCritically("Out of memory", "Critical Error #" + std::to_string(place));
-  }
-  return static_cast<char*>(storage);
+  return static_cast<char*>(rounded < bytes ? nullptr
+                                            : gAllocator.allocate(rounded));
+}
+
+char* obtainStorage(size_t bytes, int place) {
+  char* storage = tryObtainStorage(bytes);
+  if (storage == nullptr) failForWantOfStorage(place);
+  return storage;
+}
+
+void failForWantOfStorage(int place) {
+  failCritically("Out of memory", "Critical Error #" + std::to_string(place));
 }
 
 void releaseStorage(char* storage) {

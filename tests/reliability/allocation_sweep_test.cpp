@@ -1,14 +1,16 @@
-// The allocation failure sweep: the scripted session is run once to count the
-// program's allocations, then once for every allocation N with allocation N
-// failing. The program's allocations are every global operator new (replaced
-// in this test program, and counted on the program's thread only while the
-// program runs, outside the fake platform) and every request for working
-// storage (through the storage allocator of textio/storage.h). Each time the
-// critical dialog appears once, with "Out of memory" and the caption of the
-// place that asked (#1 for an operator new, #11 or #12 for the read buffer or
-// the scan window), and the process ends with exit code 0 and nothing more
-// written; or the session goes on unharmed. Never a crash, a second dialog, or
-// a report that is not a prefix of its exact report.
+// The allocation failure sweep: the scripted session (its compressed run
+// included) is run once to count the program's allocations, then once for
+// every allocation N with allocation N failing. The program's allocations are
+// every global operator new (replaced in this test program, and counted on
+// the program's thread only while the program runs, outside the fake
+// platform) and every request for working storage (through the storage
+// allocator of textio/storage.h: the read buffer, the gzip reader's buffer and
+// decoder state, the scan window). Each time the critical dialog appears once,
+// with "Out of memory" and the caption of the place that asked (#1 for an
+// operator new, #11 or #12 for the read buffer or the scan window), and the
+// process ends with exit code 0 and nothing more written; or the session goes
+// on unharmed. Never a crash, a second dialog, or a report that is not a
+// prefix of its exact report.
 
 #include <gtest/gtest.h>
 
@@ -178,11 +180,9 @@ AllocationOutcome runCounted(Origin origin, long number) {
   gFailed = false;
   SessionOptions options;
   options.allocationCounting = allocationCounting;
-  // Without the compressed run: the gzip reader takes its memory with the
-  // nothrow operator new, which calls the program's handler; the handler ends
-  // the program, which on the fake is an exception, and no exception can leave
-  // a nothrow operator new.
-  options.compressedRun = false;
+  // With the fourth run, on the genome compressed: the gzip reader's buffers
+  // and decoder state are working storage too.
+  options.compressedRun = true;
   AllocationOutcome outcome;
   outcome.session = runSession(options);
   tProgramThread = false;
@@ -325,6 +325,10 @@ TEST(AllocationSweepSession, EverySessionMakesTheSameAllocations) {
   EXPECT_EQ(again.counts, clean.counts);
   EXPECT_EQ(again.session.files, clean.session.files);
   EXPECT_GT(clean.counts[static_cast<size_t>(Origin::kStorage)], 2);
+  // The fourth run, on the genome compressed, is swept too.
+  ASSERT_EQ(clean.session.files.count(kReportPaths[3]), 1u);
+  EXPECT_EQ(clean.session.files.at(kReportPaths[3]),
+            clean.session.files.at(kReportPaths[1]));
 }
 
 }  // namespace

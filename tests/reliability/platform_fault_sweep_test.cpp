@@ -6,13 +6,23 @@
 // and every file closed; every report on the disk is the exact report of its
 // run or a prefix of it (after Yes: exactly what the steps that went on
 // wrote); after Yes the next runs' reports are exact; nothing hangs.
+//
+// The persistent sweep fails call N and every later call of its kind, in each
+// of the same ways. After Yes a failing step then comes back without end, so
+// the session answers three dialogs Yes and the fourth No; the dialogs and the
+// reports are those that a model of the session predicts, built from the
+// failure-free session's calls and reports and the rules of each failing step.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reliability/sweep_session.h"
@@ -45,6 +55,9 @@ struct CleanSession {
   std::vector<std::vector<ReportStep>> steps;       // per run
   std::vector<int> runOf;                           // per logged call, from 0
   std::vector<std::vector<std::string>> readAgain;  // per run
+  // Per run: its input holds no bytes; the logged call that opens its report.
+  std::array<bool, kSessionRuns> emptyInput{};
+  std::array<size_t, kSessionRuns> reportOpen{};
 };
 
 const CleanSession& cleanSession() {
@@ -64,6 +77,13 @@ const CleanSession& cleanSession() {
           (call.path == kGenomePath || call.path == kEmptyInputPath ||
            call.path == kCompressedPath)) {
         ++run;
+        if (run < kSessionRuns) {
+          session->emptyInput[static_cast<size_t>(run)] =
+              session->outcome.files.at(call.path).empty();
+        }
+      } else if (call.kind == CallKind::kOpen && run >= 0 &&
+                 run < kSessionRuns) {
+        session->reportOpen[static_cast<size_t>(run)] = session->runOf.size();
       }
       session->runOf.push_back(std::max(run, 0));
     }
@@ -141,15 +161,62 @@ int expectedStatement(const SweepCase& sweep, const CallRecord& call, int run) {
   }
 }
 
+// The index in the clean session's log of call `number` of `kind` (the log's
+// size where there is none).
+size_t loggedCall(CallKind kind, int number) {
+  const std::vector<CallRecord>& log = cleanSession().outcome.log;
+  size_t index = 0;
+  for (int seen = 0; index < log.size(); ++index) {
+    if (log[index].kind == kind && ++seen == number) break;
+  }
+  return index;
+}
+
+// What every session must give, whatever failed: an end with exit code 0,
+// the chosen call made, every file closed, the inputs as they were and
+// nothing but the reports beside them.
+void checkEndAndDisk(const SessionOutcome& outcome,
+                     const std::function<void(const std::string&)>& fault) {
+  const CleanSession& clean = cleanSession();
+  if (outcome.ending == Ending::kHang) fault("the session did not end");
+  if (outcome.ending == Ending::kException) {
+    fault("the program threw " + outcome.exception);
+  }
+  if (outcome.ending == Ending::kEnded && outcome.exitCode != 0) {
+    fault("exit code " + std::to_string(outcome.exitCode));
+  }
+  if (!outcome.faultMet) fault("the chosen call was never made");
+  if (outcome.openHandles != 0) {
+    fault(std::to_string(outcome.openHandles) + " file(s) left open");
+  }
+  for (const auto& [path, contents] : outcome.files) {
+    if (path == kGenomePath || path == kEmptyInputPath ||
+        path == kCompressedPath) {
+      if (contents != clean.outcome.files.at(path)) {
+        fault("the input " + path + " was changed");
+      }
+    } else if (!isReport(path)) {
+      fault("a file " + path + " was made");
+    }
+  }
+}
+
+// The console written after the last answer, which was No.
+void checkNothingAfterNo(const SessionOutcome& outcome,
+                         const std::function<void(const std::string&)>& fault) {
+  if (outcome.standardOutput.size() != outcome.outputAtLastAnswer) {
+    fault("the console was written after No: " +
+          shownBytes(outcome.standardOutput.substr(std::min(
+              outcome.outputAtLastAnswer, outcome.standardOutput.size()))));
+  }
+}
+
 // Checks one session with call `number` of the case's kind failing; returns
 // the faults found, one per line.
 std::string checkSession(const SweepCase& sweep, int number) {
   const CleanSession& clean = cleanSession();
   const std::vector<CallRecord>& log = clean.outcome.log;
-  size_t index = 0;
-  for (int seen = 0; index < log.size(); ++index) {
-    if (log[index].kind == sweep.kind && ++seen == number) break;
-  }
+  const size_t index = loggedCall(sweep.kind, number);
   if (index == log.size()) return "\n  no such call in the clean session";
   const CallRecord& call = log[index];
   const int run = clean.runOf[index];
@@ -163,30 +230,7 @@ std::string checkSession(const SweepCase& sweep, int number) {
 
   std::ostringstream faults;
   auto fault = [&faults](const std::string& text) { faults << "\n  " << text; };
-  if (outcome.ending == Ending::kHang) fault("the session did not end");
-  if (outcome.ending == Ending::kException) {
-    fault("the program threw " + outcome.exception);
-  }
-  if (outcome.ending == Ending::kEnded && outcome.exitCode != 0) {
-    fault("exit code " + std::to_string(outcome.exitCode));
-  }
-  if (!outcome.faultMet) fault("the chosen call was never made");
-  if (outcome.openHandles != 0) {
-    fault(std::to_string(outcome.openHandles) + " file(s) left open");
-  }
-
-  // The disk: the inputs as they were, and nothing but the reports beside
-  // them.
-  for (const auto& [path, contents] : outcome.files) {
-    if (path == kGenomePath || path == kEmptyInputPath ||
-        path == kCompressedPath) {
-      if (contents != clean.outcome.files.at(path)) {
-        fault("the input " + path + " was changed");
-      }
-    } else if (!isReport(path)) {
-      fault("a file " + path + " was made");
-    }
-  }
+  checkEndAndDisk(outcome, fault);
   auto report = [&outcome](int r) -> const std::string* {
     auto found = outcome.files.find(kReportPaths[r]);
     return found == outcome.files.end() ? nullptr : &found->second;
@@ -264,11 +308,7 @@ std::string checkSession(const SweepCase& sweep, int number) {
       fault(std::to_string(dialogs.size()) + " dialogs, the second " +
             dialogText(dialogs[1]));
     }
-    if (outcome.standardOutput.size() != outcome.outputAtLastAnswer) {
-      fault("the console was written after No: " +
-            shownBytes(outcome.standardOutput.substr(std::min(
-                outcome.outputAtLastAnswer, outcome.standardOutput.size()))));
-    }
+    checkNothingAfterNo(outcome, fault);
     if (sweep.kind == CallKind::kWrite) {
       if (failed == nullptr || *failed != beforeFailure) {
         fault(
@@ -432,6 +472,254 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{CallKind::kStandardInput, FaultMode::kEnd, 0,
                               Answer::kNone, "StandardInputEnds_NoDialog"}),
     caseName);
+
+// ---- Persistent faults ----
+
+// Dialogs answered Yes before the one answered No.
+constexpr int kPersistentYes = 3;
+
+struct PersistentCase {
+  CallKind kind;
+  FaultMode mode;
+  int failureNumber;  // the failure each call gives; 0 when it is no failure
+  const char* name;
+};
+
+void PrintTo(const PersistentCase& sweep, std::ostream* out) {
+  *out << sweep.name;
+}
+
+// What the session shows and leaves, as the model predicts it.
+struct Prediction {
+  std::vector<std::pair<int, int>> dialogs;  // failure number, statement
+  bool endedByNo = false;                    // else the script ran out
+  std::array<std::optional<std::string>, kSessionRuns> reports;  // or absent
+};
+
+// The model of the session with call `number` of the case's kind and every
+// later one failing: the clean session's calls say which step meets the first
+// failure and in which run; from there the rules of the failing steps say what
+// comes next, step by step, until the fourth dialog (answered No) or the end
+// of the script.
+Prediction predictPersistent(const PersistentCase& sweep, int number) {
+  const CleanSession& clean = cleanSession();
+  const std::vector<CallRecord>& log = clean.outcome.log;
+  const size_t index = loggedCall(sweep.kind, number);
+  const CallRecord& call = log[index];
+  const int firstRun = clean.runOf[index];
+  auto exact = [&clean](int r) -> const std::string& {
+    return clean.outcome.files.at(kReportPaths[r]);
+  };
+  auto steps = [&clean](int r) -> const std::vector<ReportStep>& {
+    return clean.steps[static_cast<size_t>(r)];
+  };
+
+  Prediction predicted;
+  // Every run before the first failure gives its exact report.
+  for (int r = 0; r < firstRun; ++r) predicted.reports[r] = exact(r);
+  // A dialog; false once it is the one answered No, which ends the program.
+  auto shows = [&predicted](int failure, int statement) {
+    predicted.dialogs.emplace_back(failure, statement);
+    predicted.endedByNo =
+        predicted.dialogs.size() > static_cast<size_t>(kPersistentYes);
+    return !predicted.endedByNo;
+  };
+  const int failure = sweep.failureNumber;
+
+  switch (sweep.kind) {
+    case CallKind::kOpen:
+      for (int r = firstRun; r < kSessionRuns; ++r) {
+        // In a later run the input's open is the first to fail.
+        if (r > firstRun || !isReport(call.path)) {
+          // The number stays free: the end test and the read give 52 in
+          // turn, without end.
+          if (!shows(failure, 73)) return predicted;
+          for (;;) {
+            if (!shows(52, 77) || !shows(52, 78)) return predicted;
+          }
+        }
+        // No report file: every write of it gives 52 under its statement.
+        if (!shows(failure, 368)) return predicted;
+        for (const ReportStep& step : steps(r)) {
+          if (!shows(52, step.statement)) return predicted;
+        }
+      }
+      return predicted;
+
+    case CallKind::kRead:
+      if (sweep.mode == FaultMode::kShort) break;  // fewer bytes, no failure
+      for (int r = firstRun; r < kSessionRuns; ++r) {
+        // The open's read of the first bytes fails the open; every later
+        // read is that of a line.
+        const bool openRead = r > firstRun || call.offset == 0;
+        if (!shows(failure, openRead ? 73 : 78)) return predicted;
+        if (clean.emptyInput[static_cast<size_t>(r)]) {
+          // The end test is true at once: no more reads, an exact report.
+          predicted.reports[r] = exact(r);
+          continue;
+        }
+        // With bytes left the end test is false, and the read of the line
+        // fails again, without end.
+        for (;;) {
+          if (!shows(failure, 78)) return predicted;
+        }
+      }
+      return predicted;
+
+    case CallKind::kWrite:
+      // Every step of the report from the failing one on fails at its first
+      // write, the rest of the step skipped; a short write stores the first
+      // half of its bytes. The next runs' reports likewise from their first
+      // step.
+      for (int r = firstRun; r < kSessionRuns; ++r) {
+        std::string& written = predicted.reports[r].emplace();
+        size_t first = 0;
+        if (r == firstRun) {
+          first = static_cast<size_t>(stepAt(steps(r), call.offset) -
+                                      steps(r).data());
+          written = exact(r).substr(0, call.offset);
+        }
+        for (size_t s = first; s < steps(r).size(); ++s) {
+          const ReportStep& step = steps(r)[s];
+          const uint64_t at =
+              s == first && r == firstRun ? call.offset : step.begin;
+          if (sweep.mode == FaultMode::kShort) {
+            // The write's size, from the clean session's writes.
+            for (size_t i = 0; i < log.size(); ++i) {
+              if (log[i].kind == CallKind::kWrite && clean.runOf[i] == r &&
+                  log[i].offset == at) {
+                written += exact(r).substr(at, log[i].size / 2);
+                break;
+              }
+            }
+          }
+          if (!shows(failure, step.statement)) return predicted;
+        }
+      }
+      return predicted;
+
+    case CallKind::kStandardInput:
+      // The input's end ends the program at that keyboard entry: the reports
+      // opened before it are whole, the others never begun.
+      for (int r = firstRun; r < kSessionRuns; ++r) {
+        if (clean.reportOpen[static_cast<size_t>(r)] < index) {
+          predicted.reports[r] = exact(r);
+        }
+      }
+      return predicted;
+
+    default:  // a size that cannot be had: no failure
+      break;
+  }
+  for (int r = firstRun; r < kSessionRuns; ++r) predicted.reports[r] = exact(r);
+  return predicted;
+}
+
+// Checks one session with call `number` of the case's kind and every later
+// one failing against the model; returns the faults found, one per line.
+std::string checkPersistentSession(const PersistentCase& sweep, int number) {
+  const CleanSession& clean = cleanSession();
+  if (loggedCall(sweep.kind, number) == clean.outcome.log.size()) {
+    return "\n  no such call in the clean session";
+  }
+  SessionOptions options;
+  options.compressedRun = true;
+  options.fault =
+      CallFault{sweep.kind, number, sweep.mode, sweep.failureNumber, true};
+  options.yesAnswers = kPersistentYes;
+  const SessionOutcome outcome = runSession(options);
+  const Prediction predicted = predictPersistent(sweep, number);
+
+  std::ostringstream faults;
+  auto fault = [&faults](const std::string& text) { faults << "\n  " << text; };
+  checkEndAndDisk(outcome, fault);
+
+  const std::vector<ShownDialog>& dialogs = outcome.dialogs;
+  for (size_t d = 0; d < std::max(dialogs.size(), predicted.dialogs.size());
+       ++d) {
+    if (d >= dialogs.size()) {
+      fault("dialog " + std::to_string(d + 1) + " missing: failure " +
+            std::to_string(predicted.dialogs[d].first) + " at " +
+            std::to_string(predicted.dialogs[d].second));
+      break;
+    }
+    if (d >= predicted.dialogs.size()) {
+      fault("dialog " + std::to_string(d + 1) +
+            " not expected: " + dialogText(dialogs[d]));
+      break;
+    }
+    const std::string wrong = checkDialog(
+        dialogs[d], predicted.dialogs[d].first, predicted.dialogs[d].second);
+    if (!wrong.empty()) {
+      fault("dialog " + std::to_string(d + 1) + ": " + wrong);
+      break;
+    }
+  }
+  if (predicted.endedByNo) checkNothingAfterNo(outcome, fault);
+
+  for (int r = 0; r < kSessionRuns; ++r) {
+    const auto found = outcome.files.find(kReportPaths[r]);
+    const std::string* written =
+        found == outcome.files.end() ? nullptr : &found->second;
+    const std::optional<std::string>& wanted = predicted.reports[r];
+    if (written == nullptr && !wanted.has_value()) continue;
+    if (written != nullptr && wanted.has_value() && *written == *wanted) {
+      continue;
+    }
+    fault(std::string("the report ") + kReportPaths[r] + " of run " +
+          std::to_string(r + 1) + " holds " +
+          (written == nullptr ? "nothing (absent)" : shownBytes(*written)) +
+          ", expected " +
+          (wanted.has_value() ? shownBytes(*wanted) : "no file"));
+  }
+  return faults.str();
+}
+
+class PersistentFaultSweep : public testing::TestWithParam<PersistentCase> {};
+
+TEST_P(PersistentFaultSweep, EveryCallOnward) {
+  const PersistentCase& sweep = GetParam();
+  const CleanSession& clean = cleanSession();
+  ASSERT_EQ(clean.outcome.ending, Ending::kEnded) << clean.outcome.exception;
+  const int count = clean.outcome.callsOf(sweep.kind);
+  ASSERT_GT(count, 0);
+  int failing = 0;
+  for (int number = 1; number <= count; ++number) {
+    const std::string faults = checkPersistentSession(sweep, number);
+    if (faults.empty()) continue;
+    if (++failing <= 5) {
+      ADD_FAILURE() << callKindName(sweep.kind) << " calls from " << number
+                    << " of " << count << " on:" << faults;
+    }
+  }
+  EXPECT_EQ(failing, 0) << "of " << count << " calls";
+}
+
+std::string persistentCaseName(
+    const testing::TestParamInfo<PersistentCase>& info) {
+  return info.param.name;
+}
+
+// Every way of the sweep above, from call N on.
+INSTANTIATE_TEST_SUITE_P(
+    CallsOnward, PersistentFaultSweep,
+    testing::Values(
+        PersistentCase{CallKind::kOpen, FaultMode::kFail, 53, "OpensRefused53"},
+        PersistentCase{CallKind::kOpen, FaultMode::kFail, 68, "OpensRefused68"},
+        PersistentCase{CallKind::kOpen, FaultMode::kFail, 70, "OpensRefused70"},
+        PersistentCase{CallKind::kOpen, FaultMode::kFail, 76, "OpensRefused76"},
+        PersistentCase{CallKind::kRead, FaultMode::kFail, 70, "ReadsFail70"},
+        PersistentCase{CallKind::kRead, FaultMode::kFail, 75, "ReadsFail75"},
+        PersistentCase{CallKind::kRead, FaultMode::kShort, 0,
+                       "ReadsDeliverOneByte"},
+        PersistentCase{CallKind::kWrite, FaultMode::kFail, 70, "WritesFail70"},
+        PersistentCase{CallKind::kWrite, FaultMode::kFail, 75, "WritesFail75"},
+        PersistentCase{CallKind::kWrite, FaultMode::kShort, 75,
+                       "WritesStoreHalf"},
+        PersistentCase{CallKind::kSize, FaultMode::kUnknown, 0, "SizesUnknown"},
+        PersistentCase{CallKind::kStandardInput, FaultMode::kEnd, 0,
+                       "StandardInputEnds"}),
+    persistentCaseName);
 
 // The session itself: four exact reports, and the calls the sweep relies on.
 TEST(PlatformFaultSweepSession, FourRunsFourReportsAndEveryKindOfCall) {

@@ -22,10 +22,13 @@ FakePlatformState* gState = nullptr;
 std::map<int, OpenHandle> gHandles;
 int gNextHandle = 3;
 
-// Counts a call of `kind`; true when it is the one chosen to fail.
+// Counts a call of `kind`; true when it is one chosen to fail.
 bool countCall(CallKind kind) {
   const int number = ++gState->calls[static_cast<size_t>(kind)];
-  if (gState->fault.kind != kind || gState->fault.callNumber != number) {
+  const CallFault& fault = gState->fault;
+  if (fault.kind != kind || fault.callNumber == 0 ||
+      (fault.persistent ? number < fault.callNumber
+                        : number != fault.callNumber)) {
     return false;
   }
   gState->faultMet = true;

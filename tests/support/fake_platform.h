@@ -1,7 +1,8 @@
 // An in-memory platform for tests: files held as strings, scripted standard
 // input, captured standard output and error, a settable clock, a count of the
 // calls of each kind, and switches that make the Nth call of a kind fail in a
-// chosen way (the older read and write switches still work beside it).
+// chosen way, once or from then on (the older read and write switches still
+// work beside it).
 
 #ifndef TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
 #define TORVAPEX_TESTS_SUPPORT_FAKE_PLATFORM_H_
@@ -57,12 +58,13 @@ enum class FaultMode {
 };
 
 // Makes call `callNumber` (counted from 1 per kind; 0 for none) of `kind` fail
-// as `mode` says.
+// as `mode` says; with `persistent`, that call and every later one of its kind.
 struct CallFault {
   CallKind kind = CallKind::kOpen;
   int callNumber = 0;
   FaultMode mode = FaultMode::kFail;
   int failureNumber = 75;
+  bool persistent = false;
 };
 
 const char* callKindName(CallKind kind);

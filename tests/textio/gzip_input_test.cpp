@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/fake_platform.h"
 #include "support/gzip_maker.h"
 #include "textio/inflater.h"
+#include "textio/page_memory.h"
+#include "textio/storage.h"
 
 namespace torvapex {
 namespace {
@@ -348,6 +352,106 @@ TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
         EXPECT_TRUE(text.compare(0, c.atLeast, outcome.text, 0, c.atLeast) ==
                     0);
       }
+    }
+  }
+}
+
+// ---- Memory ----
+
+// The storage allocator of these tests: counts every request, and refuses
+// the one numbered `gRefused` (from 1; 0 for none).
+std::atomic<int> gRequests{0};
+int gRefused = 0;
+
+void* countedAllocate(size_t bytes) {
+  if (++gRequests == gRefused) return nullptr;
+  return allocatePages(bytes);
+}
+
+void countedRelease(void* storage) { freePages(static_cast<char*>(storage)); }
+
+// What reading `compressed` through gave with storage request `refused`
+// failing: the text, the requests made, and the program's end where one came.
+struct MemoryOutcome {
+  std::string text;
+  int requests = 0;
+  int requestsAtOpen = 0;  // made by openGzipInput
+  bool ended = false;
+  int exitCode = -1;
+  std::string standardError;
+};
+
+MemoryOutcome ReadWithRequestRefused(const std::string& compressed, int threads,
+                                     int refused) {
+  ScopedFakePlatform fake;  // the critical dialog, and the end as an exception
+  const StorageAllocator previous =
+      installStorageAllocator({countedAllocate, countedRelease});
+  gRequests = 0;
+  gRefused = refused;
+  MemoryOutcome outcome;
+  try {
+    MemoryFile file;
+    file.bytes = compressed;
+    file.piece = 65536;
+    file.position = 3;
+    InputPointer input(
+        openGzipInput(readMemory, &file, compressed.data(), 3, threads));
+    outcome.requestsAtOpen = gRequests;
+    std::vector<char> buffer(100000);
+    for (;;) {
+      const int64_t got = readGzipInput(*input, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      outcome.text.append(buffer.data(), static_cast<size_t>(got));
+    }
+  } catch (const ProcessEnded& end) {
+    outcome.ended = true;
+    outcome.exitCode = end.code;
+  }
+  installStorageAllocator(previous);
+  outcome.requests = gRequests;
+  outcome.standardError = fake.state().standardError;
+  return outcome;
+}
+
+// Every request for memory that the reader makes (its buffer and decoder
+// state at the open, a BGZF file's worker buffers and inflaters at its first
+// member) is working storage of the read buffer: refusing each in turn shows
+// the read buffer's critical dialog and ends the program, with everything
+// taken before given back and every worker stopped (the sanitizers see the
+// rest). Decoding itself asks for nothing.
+TEST(GzipInput, EveryRefusedRequestForMemoryShowsTheReadBufferDialog) {
+  const std::string text = SampleText(300000, 4);
+  struct Case {
+    const char* what;
+    std::string file;
+    int threads;
+    int leastRequests;
+  };
+  const Case cases[] = {
+      {"two members", gzipMembers(text, {100000}), 0, 3},
+      {"BGZF in turn", bgzfFile(text), 0, 3},
+      {"BGZF on two threads", bgzfFile(text), 2, 3 + 1 + 2 * 2 * 2 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + inflaterName());
+    const MemoryOutcome clean = ReadWithRequestRefused(c.file, c.threads, 0);
+    ASSERT_FALSE(clean.ended);
+    EXPECT_TRUE(clean.text == text);
+    EXPECT_TRUE(clean.standardError.empty());
+    EXPECT_GE(clean.requests, c.leastRequests);
+    if (c.threads == 0) {
+      EXPECT_EQ(clean.requestsAtOpen, clean.requests);
+    }
+    for (int refused = 1; refused <= clean.requests; ++refused) {
+      SCOPED_TRACE("request " + std::to_string(refused) + " of " +
+                   std::to_string(clean.requests) + " refused");
+      const MemoryOutcome outcome =
+          ReadWithRequestRefused(c.file, c.threads, refused);
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(0, outcome.exitCode);
+      EXPECT_EQ("\nCritical Error #11\nOut of memory\nOK? ",
+                outcome.standardError);
+      EXPECT_EQ(refused, outcome.requests);
     }
   }
 }

@@ -25,8 +25,6 @@ namespace {
 // up to 5.4 MB per record, 1 MiB blocks, that took about 10 % off the run
 // (8 slots gave no more; 80-column lines run the same with 4 to 8).
 constexpr int kSlotCount = 6;
-// The place number of the "Out of memory" dialog for a file's read buffer.
-constexpr const char* kReadBufferCaption = "Critical Error #11";
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF
 // input to the speed of plain text (a third gains nothing, measured).
 constexpr int kBgzfDecodeThreads = 2;
@@ -205,7 +203,6 @@ int64_t chooseProducer(BlockSource& source) {
     GzipInput* input =
         openGzipInput(readPlainFile, &source, data, source.firstBytes,
                       platform().readsFromAnyThread ? kBgzfDecodeThreads : 0);
-    if (input == nullptr) failCritically("Out of memory", kReadBufferCaption);
     source.producer.produce = readGzipText;
     source.producer.zeroIsFinal = true;
     source.producer.destroy = destroyGzipText;

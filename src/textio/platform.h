@@ -116,7 +116,8 @@ struct Platform {
 
   // Sets the process up at its start, before any output: on POSIX a write to
   // a pipe whose reader has gone then fails (EPIPE) instead of ending the
-  // process. Null where there is nothing to set up.
+  // process; on Windows the console window's title becomes the program's
+  // name and version. Null where there is nothing to set up.
   void (*prepareProcess)();
   // The identity of an open file, or of the file that `path` names now
   // (following links); false where the system cannot tell (or `path` names

@@ -15,6 +15,11 @@
 
 #include "textio/platform.h"
 
+// The project's version ("0.1"), from the build.
+#ifndef TORVAPEX_VERSION
+#error "TORVAPEX_VERSION is not defined"
+#endif
+
 namespace torvapex {
 
 int windowsOpenFailureNumber(uint32_t systemError) {
@@ -341,6 +346,13 @@ void windowsEnd(int code) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+// The console window shows the program and its version instead of the path
+// of the exe (nothing happens without a console). A broken pipe already
+// fails the write, so there is nothing else to set up.
+void windowsPrepareProcess() {
+  (void)::SetConsoleTitleA("TORVAPEX " TORVAPEX_VERSION);
+}
+
 PlatformHandle windowsStandardInputHandle() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
@@ -395,7 +407,7 @@ const Platform kWindowsPlatform = {
     windowsSleep,
     windowsEnd,
     windowsStandardInputHandle,
-    nullptr,  // a broken pipe already fails the write
+    windowsPrepareProcess,
     windowsHandleIdentity,
     windowsPathIdentity,
 };

@@ -120,6 +120,62 @@ class TypedNames(e2e.TestCase):
             self.assertBytes(f.read(), e2e.expected_report(SMALL), "report")
 
 
+def system_path(path):
+    """A full path as the program's system writes it: under wine, the Unix
+    root is drive Z:."""
+    return "Z:" + path.replace("/", "\\") if e2e.WINDOWS_BUILD else path
+
+
+class WhereFilesAre(e2e.TestCase):
+    """What the Windows README.txt (and README.md) tell a user about names."""
+
+    def test_a_full_path_typed_as_the_input_name_is_not_found(self):
+        # It is read inside the working directory (.\), where no such folder is.
+        path = self.folder.write("genome.fa", SMALL)
+        out, err, code = e2e.run_piped(self.folder, as_text(answers(
+            b"", system_path(path).encode("latin-1"))) + "n\n")
+        self.assertEqual(code, 0)
+        self.assertBytes(err, e2e.dialog(76, 73, "Path not found"), "standard error")
+        self.assertNotIn(b"Finished!", out)
+
+    def test_a_folder_path_pasted_with_quotes_is_the_working_directory(self):
+        # The quotes that Explorer's "Copy as path" puts around a path with a
+        # space are taken off; the report lands in that folder.
+        self.folder.write("My Data/genome.fa", SMALL)
+        folder = system_path(os.path.join(self.folder.path, "My Data"))
+        out, err, code = e2e.run_piped(self.folder, as_text(answers(
+            ('"%s"' % folder).encode("latin-1"), b"genome.fa")) + "\n")
+        self.assertEqual(code, 0)
+        self.assertBytes(err, b"", "standard error")
+        self.assertIn(e2e.screen(directory=folder + "\\", input_name="genome.fa"), out)
+        self.assertBytes(self.folder.read("My Data/kelbrant-digested.csv"),
+                         e2e.expected_report(SMALL), "report")
+
+    def test_a_second_genome_overwrites_the_first_report(self):
+        other = SMALL + b">r2\nAATTCATG\n"
+        self.folder.write("kelbrant.fa", SMALL)
+        self.folder.write("other.fa", other)
+        out, err, code = e2e.run_piped(self.folder, "y\n\n\n" + as_text(
+            answers(b"", b"other.fa")) + "\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(out.count(b"Finished!"), 2)
+        self.assertBytes(self.folder.read("kelbrant-digested.csv"),
+                         e2e.expected_report(other), "report")
+
+    def test_a_comma_typed_in_a_name_is_dropped_unless_the_name_is_in_quotes(self):
+        self.folder.write("ab.fa", SMALL)
+        self.folder.write("a,b.fa", SMALL + b">r2\nCATG\n")
+        out, err, code = e2e.run_piped(self.folder, as_text(
+            answers(b"", b"a,b.fa", b"x,y.csv") + b"\n"
+            + answers(b"", b'"a,b.fa"', b'"x,y.csv"') + b"\n"))
+        self.assertEqual(code, 0)
+        self.assertBytes(err, b"", "standard error")
+        self.assertBytes(self.folder.read("xy.csv"), e2e.expected_report(SMALL),
+                         "report of ab.fa")
+        self.assertBytes(self.folder.read("x,y.csv"),
+                         e2e.expected_report(SMALL + b">r2\nCATG\n"), "report of a,b.fa")
+
+
 class NamedProgramFolder(e2e.ProgramFolder):
     """A program folder with a name of its own, inside a fresh temporary one."""
 

@@ -60,6 +60,10 @@ struct Platform {
   // Opens `path` (separators already turned into pathSeparator) for reading, or
   // for writing (created if missing, emptied if present). Returns a handle >=
   // 0, or minus the failure number (53, 68, 70 or 76) when the system refuses.
+  // `path` holds the bytes as the user gave them: on POSIX they are the name;
+  // on Windows they are text in the code page they arrived in
+  // (windowsNameCodePage), and a name that is not text of it is not found
+  // (53).
   PlatformHandle (*openPath)(const std::string& path, bool forWriting);
   // Reads up to `size` bytes. Returns the count (0 at the end of the data), or
   // minus the failure number (70 or 75).
@@ -90,9 +94,11 @@ struct Platform {
                                  const std::string& text, bool yesNo);
 
   // The folder that holds the program file ("" if unknown); `argv0` is the
-  // fallback.
+  // fallback. In the form that changeDirectory takes: bytes on POSIX, UTF-8 on
+  // Windows (the system gives it as wide text, which no code page need hold).
   std::string (*programFolder)(const char* argv0);
-  // Changes the current directory; a failure is ignored.
+  // Changes the current directory to `path`, a name as programFolder gives
+  // it; a failure is ignored.
   void (*changeDirectory)(const std::string& path);
 
   // Milliseconds of a monotonic clock (64-bit), from any fixed origin.
@@ -110,7 +116,8 @@ struct Platform {
 
   // Sets the process up at its start, before any output: on POSIX a write to
   // a pipe whose reader has gone then fails (EPIPE) instead of ending the
-  // process. Null where there is nothing to set up.
+  // process; on Windows the console window's title becomes the program's
+  // name and version. Null where there is nothing to set up.
   void (*prepareProcess)();
   // The identity of an open file, or of the file that `path` names now
   // (following links); false where the system cannot tell (or `path` names
@@ -152,6 +159,18 @@ int windowsOpenFailureNumber(uint32_t systemError);
 // Windows: the failure number for a failed read or write (70 or 75) from
 // GetLastError() (0 for a short write).
 int windowsTransferFailureNumber(uint32_t systemError);
+
+// Windows: `name` as UTF-16 text (what the system's ...W functions take) from
+// the bytes of `codePage`, in `wide`. False, with `wide` undefined, when a byte
+// sequence of `name` is not text of that code page. An empty name gives an
+// empty text.
+bool windowsWideName(const std::string& name, uint32_t codePage,
+                     std::wstring& wide);
+
+// Windows: the code page of the names that the program is given, typed or
+// piped: the console's input code page (GetConsoleCP) while the process has a
+// console, else the ANSI code page (GetACP).
+uint32_t windowsNameCodePage();
 
 // Windows: the program folder from the program file's path, cut at its last
 // backslash, slash or colon. A colon stays and a separator does not, except the

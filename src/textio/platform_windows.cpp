@@ -15,6 +15,11 @@
 
 #include "textio/platform.h"
 
+// The project's version ("0.1"), from the build.
+#ifndef TORVAPEX_VERSION
+#error "TORVAPEX_VERSION is not defined"
+#endif
+
 namespace torvapex {
 
 int windowsOpenFailureNumber(uint32_t systemError) {
@@ -56,6 +61,34 @@ std::string windowsProgramFolderOf(const std::string& programPath) {
   return programPath.substr(0, cut);
 }
 
+bool windowsWideName(const std::string& name, uint32_t codePage,
+                     std::wstring& wide) {
+  wide.clear();
+  if (name.empty()) return true;
+  if (name.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const int length = static_cast<int>(name.size());
+  // A few code pages (UTF-7, the ISO-2022 ones) refuse the flag: there every
+  // byte sequence converts.
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int count =
+      ::MultiByteToWideChar(codePage, flags, name.data(), length, nullptr, 0);
+  if (count == 0 && ::GetLastError() == ERROR_INVALID_FLAGS) {
+    flags = 0;
+    count =
+        ::MultiByteToWideChar(codePage, flags, name.data(), length, nullptr, 0);
+  }
+  if (count <= 0) return false;
+  wide.resize(static_cast<size_t>(count));
+  return ::MultiByteToWideChar(codePage, flags, name.data(), length,
+                               wide.data(), count) == count;
+}
+
+uint32_t windowsNameCodePage() {
+  // GetConsoleCP gives 0 to a process without a console.
+  const UINT console = ::GetConsoleCP();
+  return console != 0 ? console : ::GetACP();
+}
+
 namespace {
 
 // ReadFile and WriteFile take a 32-bit count; a console write is kept well
@@ -67,10 +100,36 @@ HANDLE handleOf(PlatformHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// `name` as the wide text that the system's ...W functions take, from the
+// code page in which the program was given it. False for a name that is not
+// text of that code page, or that holds a NUL byte (the system would take it
+// only up to the NUL and so name another file).
+bool systemName(const std::string& name, std::wstring& wide) {
+  if (name.find('\0') != std::string::npos) return false;
+  return windowsWideName(name, windowsNameCodePage(), wide);
+}
+
+// The program's own names (the program folder) travel as UTF-8: they come
+// from the system as wide text, and UTF-8 holds any of it.
+std::string utf8Of(const std::wstring& wide) {
+  if (wide.empty() || wide.size() > static_cast<size_t>(INT32_MAX)) {
+    return std::string();
+  }
+  const int length = static_cast<int>(wide.size());
+  const int count = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length,
+                                          nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return std::string();
+  std::string text(static_cast<size_t>(count), '\0');
+  if (::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), count,
+                            nullptr, nullptr) != count) {
+    return std::string();
+  }
+  return text;
+}
+
 PlatformHandle windowsOpen(const std::string& path, bool forWriting) {
-  // The system would take the name only up to a NUL byte and so open another
-  // file.
-  if (path.find('\0') != std::string::npos) {
+  std::wstring name;
+  if (!systemName(path, name)) {
     return -windowsOpenFailureNumber(ERROR_INVALID_NAME);
   }
   // Shared for every access, no lock: another program may read, write or
@@ -78,10 +137,10 @@ PlatformHandle windowsOpen(const std::string& path, bool forWriting) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE file =
       forWriting
-          ? ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr,
+          ? ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileA(
-                path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+          : ::CreateFileW(
+                name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return -windowsOpenFailureNumber(::GetLastError());
@@ -231,23 +290,35 @@ DialogAnswer windowsMessageBox(const std::string& caption,
   }
 }
 
+// In UTF-8 (utf8Of), which windowsChangeDirectory takes. A separator or a colon
+// is never part of a longer UTF-8 sequence, so the cut works on its bytes.
 std::string windowsProgramFolder(const char* argv0) {
-  std::vector<char> name(MAX_PATH);
+  std::vector<wchar_t> name(MAX_PATH);
   for (;;) {
-    const DWORD got = ::GetModuleFileNameA(nullptr, name.data(),
+    const DWORD got = ::GetModuleFileNameW(nullptr, name.data(),
                                            static_cast<DWORD>(name.size()));
     if (got == 0) break;
     if (got < name.size()) {
-      return windowsProgramFolderOf(std::string(name.data(), got));
+      return windowsProgramFolderOf(utf8Of(std::wstring(name.data(), got)));
     }
     if (name.size() >= 32768) break;  // longer than any path the system has
     name.resize(name.size() * 2);
   }
-  return argv0 == nullptr ? std::string() : windowsProgramFolderOf(argv0);
+  // The C library's argv[0] is in the ANSI code page.
+  std::wstring fallback;
+  if (argv0 == nullptr || !windowsWideName(argv0, ::GetACP(), fallback)) {
+    return std::string();
+  }
+  return windowsProgramFolderOf(utf8Of(fallback));
 }
 
 void windowsChangeDirectory(const std::string& path) {
-  if (!path.empty()) (void)::SetCurrentDirectoryA(path.c_str());
+  std::wstring name;
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      !windowsWideName(path, CP_UTF8, name)) {
+    return;
+  }
+  (void)::SetCurrentDirectoryW(name.c_str());
 }
 
 int64_t windowsNow() {
@@ -275,6 +346,13 @@ void windowsEnd(int code) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+// The console window shows the program and its version instead of the path
+// of the exe (nothing happens without a console). A broken pipe already
+// fails the write, so there is nothing else to set up.
+void windowsPrepareProcess() {
+  (void)::SetConsoleTitleA("TORVAPEX " TORVAPEX_VERSION);
+}
+
 PlatformHandle windowsStandardInputHandle() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
@@ -294,10 +372,11 @@ bool windowsHandleIdentity(PlatformHandle handle, FileIdentity& identity) {
 }
 
 bool windowsPathIdentity(const std::string& path, FileIdentity& identity) {
-  if (path.find('\0') != std::string::npos) return false;
+  std::wstring name;
+  if (!systemName(path, name)) return false;
   // No access asked: only the file's information is read.
-  const HANDLE file = ::CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const HANDLE file = ::CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool known =
@@ -328,7 +407,7 @@ const Platform kWindowsPlatform = {
     windowsSleep,
     windowsEnd,
     windowsStandardInputHandle,
-    nullptr,  // a broken pipe already fails the write
+    windowsPrepareProcess,
     windowsHandleIdentity,
     windowsPathIdentity,
 };

@@ -50,6 +50,16 @@ bool makeWindowsFileWithHole(const std::string& path, int64_t holeBytes,
   return made;
 }
 
+std::string utf8(const std::wstring& wide) {
+  const int count = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                          static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        text.data(), count, nullptr, nullptr);
+  return text;
+}
+
 const PlatformUnderTest kWindows = {"Windows", windowsPlatform,
                                     makeWindowsFileWithHole};
 
@@ -106,6 +116,68 @@ TEST(PlatformWindows, TransferFailureNumberFollowsTheErrorTable) {
   }
 }
 
+// ---- Names in any language ----
+
+TEST(PlatformWindows, NamesAreTextOfTheirCodePage) {
+  struct Case {
+    uint32_t codePage;
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {1252, "M\xfcller.fa", L"M\u00fcller.fa"},  // the ANSI code page
+      {437, "M\x81ller.fa", L"M\u00fcller.fa"},   // a US console
+      {850,
+       "R\x81"
+       "ckgabe.csv",
+       L"R\u00fcckgabe.csv"},
+      {65001, "\xce\xa9mega.fa", L"\u03a9mega.fa"},  // outside 1252
+      {65001, "\xe5\x9f\xba\xe5\x9b\xa0.fa", L"\u57fa\u56e0.fa"},
+      {65001, "\xf0\x9f\xa7\xac.fa", L"\U0001f9ec.fa"},  // a surrogate pair
+      {932, "\x82\xa0.fa", L"\u3042.fa"},  // two bytes, one letter
+      {1252, "plain.fa", L"plain.fa"},
+      {65001, "", L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring text;
+    EXPECT_TRUE(windowsWideName(c.bytes, c.codePage, text))
+        << "code page " << c.codePage << ", \"" << c.bytes << "\"";
+    EXPECT_TRUE(text == c.text)
+        << "code page " << c.codePage << ", \"" << c.bytes << "\"";
+  }
+}
+
+TEST(PlatformWindows, BytesThatAreNotTextOfTheCodePageAreNoName) {
+  struct Case {
+    uint32_t codePage;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {65001, "M\xfcller.fa"},  // Latin-1 bytes read as UTF-8
+      {65001, "\xce"},          // a sequence cut short
+      {65001, "\xc0\xaf"},      // an overlong '/'
+      {65001, "\xed\xa0\x80"},  // a lone surrogate
+      {932, "a\x82"},           // a lead byte without its trail
+  };
+  for (const Case& c : cases) {
+    std::wstring text;
+    EXPECT_FALSE(windowsWideName(c.bytes, c.codePage, text))
+        << "code page " << c.codePage << ", \"" << c.bytes << "\"";
+  }
+  // UTF-7 refuses the strict flag: there every byte sequence is a name.
+  std::wstring text;
+  EXPECT_TRUE(windowsWideName("abc", 65000, text));
+  EXPECT_TRUE(text == L"abc");
+}
+
+TEST(PlatformWindows, NameCodePageIsTheAnsiOneWithoutAConsole) {
+  // The test programs run on pipes under ctest: no console.
+  if (::GetConsoleCP() != 0) {
+    GTEST_SKIP() << "this process has a console";
+  }
+  EXPECT_EQ(::GetACP(), windowsNameCodePage());
+}
+
 // ---- The program folder ----
 
 TEST(PlatformWindows, ProgramFolderIsThePathCutAtItsLastSeparatorOrColon) {
@@ -133,12 +205,13 @@ TEST(PlatformWindows, ProgramFolderIsThePathCutAtItsLastSeparatorOrColon) {
 }
 
 TEST(PlatformWindows, ProgramFolderHoldsThisTestProgram) {
-  char name[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameA(nullptr, name, MAX_PATH);
+  wchar_t name[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, name, MAX_PATH);
   ASSERT_GT(length, 0u);
   const std::string folder = windowsPlatform().programFolder(nullptr);
   ASSERT_FALSE(folder.empty());
-  const std::string path(name, length);
+  // The folder comes in UTF-8.
+  const std::string path = utf8(std::wstring(name, length));
   EXPECT_EQ(path.substr(0, folder.size()), folder);
   EXPECT_EQ(std::string::npos, path.find_first_of("\\/", folder.size() + 1))
       << folder << " is not the folder of " << path;
@@ -184,6 +257,90 @@ TEST_F(WindowsFiles, OpenFilesAreSharedForReadingWritingAndDeleting) {
   EXPECT_EQ((std::vector<std::string>{">r", "ACGT"}), ReadAll(1));
   EXPECT_TRUE(::DeleteFileA(Path("report.csv").c_str()));
   closeAllFiles();
+}
+
+// Files whose names hold letters outside ASCII: the name as the program is
+// given it (the bytes of the name code page, here the ANSI one, or UTF-8 for
+// the program folder) names the file that the system shows.
+class WindowsNames : public WindowsFiles {
+ protected:
+  // The folder's own name, as wide text.
+  std::wstring Wide(const std::wstring& name) const {
+    return wideOfAnsi(folder_) + L"\\" + name;
+  }
+  // `name` as typed: bytes of the name code page.
+  std::string Typed(const std::wstring& name) const {
+    const UINT codePage = windowsNameCodePage();
+    // UTF-8 takes no flag for a lost letter: it loses none.
+    BOOL lost = FALSE;
+    const int count = ::WideCharToMultiByte(
+        codePage, 0, name.data(), static_cast<int>(name.size()), nullptr, 0,
+        nullptr, codePage == CP_UTF8 ? nullptr : &lost);
+    std::string bytes(static_cast<size_t>(count), '\0');
+    ::WideCharToMultiByte(codePage, 0, name.data(),
+                          static_cast<int>(name.size()), bytes.data(), count,
+                          nullptr, nullptr);
+    EXPECT_FALSE(lost) << "not a name of code page " << codePage;
+    return folder_ + "\\" + bytes;
+  }
+
+ private:
+  static std::wstring wideOfAnsi(const std::string& bytes) {
+    std::wstring wide;
+    EXPECT_TRUE(windowsWideName(bytes, ::GetACP(), wide));
+    return wide;
+  }
+};
+
+TEST_F(WindowsNames, TypedNamesOpenTheFilesTheSystemShows) {
+  const std::wstring genome = L"M\u00fcller.fa";
+  const HANDLE made =
+      ::CreateFileW(Wide(genome).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, made);
+  DWORD put = 0;
+  ASSERT_TRUE(::WriteFile(made, ">r\r\nACGT\r\n", 10, &put, nullptr));
+  ::CloseHandle(made);
+
+  openFile(Typed(genome), FileMode::kReading, 1);
+  ASSERT_EQ(0, TakeFailure());
+  EXPECT_EQ((std::vector<std::string>{">r", "ACGT"}), ReadAll(1));
+  openFile(Typed(L"R\u00fcckgabe.csv"), FileMode::kWriting, 2);
+  ASSERT_EQ(0, TakeFailure());
+  writeItem(2, "x", false, true);
+  closeAllFiles();
+  ASSERT_EQ(0, TakeFailure());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+            ::GetFileAttributesW(Wide(L"R\u00fcckgabe.csv").c_str()));
+
+  // The same file through either name, by its identity.
+  const PlatformHandle handle =
+      windowsPlatform().openPath(Typed(genome), false);
+  ASSERT_GE(handle, 0);
+  FileIdentity byHandle;
+  FileIdentity byName;
+  EXPECT_TRUE(windowsPlatform().handleIdentity(handle, byHandle));
+  EXPECT_TRUE(windowsPlatform().pathIdentity(Typed(genome), byName));
+  EXPECT_TRUE(byHandle == byName);
+  windowsPlatform().closeHandle(handle);
+}
+
+TEST_F(WindowsNames, ChangeDirectoryTakesTheProgramFoldersUtf8) {
+  // Greek and Chinese letters: outside every ANSI code page of the West.
+  const std::wstring inner = L"\u03a9mega \u57fa\u56e0";
+  ASSERT_TRUE(::CreateDirectoryW(Wide(inner).c_str(), nullptr));
+  wchar_t before[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  windowsPlatform().changeDirectory(utf8(Wide(inner)));
+  wchar_t now[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, now);
+  ::SetCurrentDirectoryW(before);
+  EXPECT_TRUE(std::wstring(now, length) == Wide(inner))
+      << utf8(std::wstring(now, length));
+  // A folder name that is not UTF-8 changes nothing.
+  windowsPlatform().changeDirectory(folder_ + "\\\xce");
+  const DWORD after = ::GetCurrentDirectoryW(MAX_PATH, now);
+  EXPECT_TRUE(std::wstring(now, after) == std::wstring(before));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ export WERROR
 WERROR_FLAG = -DTORVAPEX_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
 .PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check lint clean
-.PHONY: windows windows-test package
+.PHONY: windows windows-test package arm
 
 all: build
 
@@ -86,6 +86,15 @@ package: windows
 windows-test:
 	bash scripts/windows_suite.sh $(WINDOWS_BUILD) $(JOBS)
 
+# The Linux program for 64-bit ARM, cross-built with g++-aarch64-linux-gnu and
+# linked statically: $(ARM_BUILD)/torvapex and $(ARM_BUILD)/torvapex-screen,
+# which run on an aarch64 machine as they are (or here under qemu-aarch64).
+ARM_BUILD ?= build-arm
+arm:
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG)
+	cmake --build $(ARM_BUILD) -j $(JOBS) --target torvapex torvapex-screen
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -104,4 +113,4 @@ lint:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
-	  $(LINT_BUILD)
+	  $(ARM_BUILD) $(LINT_BUILD)

@@ -122,6 +122,8 @@ ScanPlan choosePlan(const CutScanState& state, SearchLevel level) {
     plan.scanWindow = scanRowByRowSse2;
     plan.scanWindowObserved = scanRowByRowSse2Observed;
   }
+#else
+  (void)state;
 #endif
   return plan;
 }

@@ -5,6 +5,7 @@
 namespace torvapex {
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
 // True when the processor runs every instruction of the exact rows' line
 // search (EXACT_LINES_TARGET of exact_lines_avx512.cpp).
 bool hasExactLinesFeatures() {
@@ -21,6 +22,7 @@ bool hasExactLinesFeatures() {
   return false;
 #endif
 }
+#endif
 
 }  // namespace
 

@@ -23,6 +23,13 @@ using Vec = Avx2Vector;
 TORVAPEX_END_TARGET
 #endif
 
+#if TORVAPEX_NEON_SEARCH
+namespace neon {
+using Vec = NeonVector;
+#include "digest/search/vector_search.inc"
+}  // namespace neon
+#endif
+
 }  // namespace
 
 void prepareSitePattern(SitePattern& pattern, const char* site, size_t length) {
@@ -41,6 +48,10 @@ const char* findPattern(const char* from, const char* end,
       return avx2::findVector(from, end, pattern);
     case SearchLevel::kSse2:
       return sse2::findVector(from, end, pattern);
+#endif
+#if TORVAPEX_NEON_SEARCH
+    case SearchLevel::kNeon:
+      return neon::findVector(from, end, pattern);
 #endif
     default:
       return findPlain(from, end, pattern);

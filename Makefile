@@ -12,7 +12,7 @@ export WERROR
 WERROR_FLAG = -DTORVAPEX_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
 .PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check lint clean
-.PHONY: windows windows-test package arm
+.PHONY: windows windows-test package arm arm-test
 
 all: build
 
@@ -32,13 +32,15 @@ deps:
 	bash scripts/install_deps.sh
 
 # The Release suite, then the whole suite again under the sanitizers, then the
-# file tests again with the zlib inflater.
+# file tests again with the zlib inflater, then the Windows and the ARM suites
+# under their emulators.
 test: deps
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
 	$(MAKE) --no-print-directory zlib-test
 	$(MAKE) --no-print-directory windows-test
+	$(MAKE) --no-print-directory arm-test
 
 # The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
 # kept fuzz inputs and the end-to-end test of compressed genomes.
@@ -94,6 +96,12 @@ arm:
 	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG)
 	cmake --build $(ARM_BUILD) -j $(JOBS) --target torvapex torvapex-screen
+
+# Every test of the ARM build under qemu-aarch64, then its reports against the
+# x86 build's (skipped, in one line, where the cross compiler or qemu is
+# missing; TORVAPEX_REQUIRE_ARM=1 fails instead).
+arm-test:
+	bash scripts/arm_suite.sh $(ARM_BUILD) $(JOBS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -8,10 +8,11 @@
 // NEON level. Per window (shortWindow): not empty, the bin division prepared,
 // the counter's previous cut by one of the rows or none.
 
+#include "digest/search/all_rows_neon.h"
+
 #include <array>
 #include <utility>
 
-#include "digest/search/all_rows_neon.h"
 #include "digest/search/strategies.h"
 #include "digest/search/window_engine.h"
 
@@ -48,8 +49,7 @@ void scanShortWindowNeon(CutScanState& state, size_t marked, int lastRow,
   // A window without any place leaves before the rows are folded out of the
   // marks.
   if (vmaxvq_u8(any) != 0) {
-    takeMarkedCutsNeon<2>(state, anyRowsNeon(any), held, marked, scan,
-                          observe);
+    takeMarkedCutsNeon<2>(state, anyRowsNeon(any), held, marked, scan, observe);
   }
   endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
             charactersRead);

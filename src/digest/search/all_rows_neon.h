@@ -60,8 +60,9 @@ template <size_t kSiteMax>
   uint8x16_t rows = vqtbl1q_u8(marks.low[0], nibbleIndex(at));
 #pragma GCC unroll 8
   for (size_t j = 1; j < kSiteMax; ++j) {
-    rows = vandq_u8(rows, vorrq_u8(vqtbl1q_u8(marks.low[j], nibbleIndex(at + j)),
-                                   marks.shorter[j]));
+    rows =
+        vandq_u8(rows, vorrq_u8(vqtbl1q_u8(marks.low[j], nibbleIndex(at + j)),
+                                marks.shorter[j]));
   }
   return rows;
 }
@@ -133,10 +134,9 @@ template <size_t kWords>
   const uint8_t* const stored = places.bits;
 #pragma GCC unroll 4
   for (size_t w = 0; w < kWords; ++w) {
-    bits[w] = bucketPlaces64(vld1q_u8(stored + 64 * w),
-                             vld1q_u8(stored + 64 * w + 16),
-                             vld1q_u8(stored + 64 * w + 32),
-                             vld1q_u8(stored + 64 * w + 48), bit);
+    bits[w] = bucketPlaces64(
+        vld1q_u8(stored + 64 * w), vld1q_u8(stored + 64 * w + 16),
+        vld1q_u8(stored + 64 * w + 32), vld1q_u8(stored + 64 * w + 48), bit);
   }
 }
 

@@ -38,7 +38,7 @@ struct Row {
 };
 
 // The two default rows, then the benchmark's six more (bench/drive.sh).
-constexpr Row kRows[] = {{"NlaIII", "CATG", 4}, {"MluCI", "AATT", 0},
+constexpr Row kRows[] = {{"NlaIII", "CATG", 4},  {"MluCI", "AATT", 0},
                          {"EcoRI", "GAATTC", 1}, {"BamHI", "GGATCC", 1},
                          {"MspI", "CCGG", 1},    {"MseI", "TTAA", 1},
                          {"MboI", "GATC", 0},    {"PstI", "CTGCAG", 5}};
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
       for (const int64_t count : bin) fragments += count;
     }
   }
-  std::printf("%zu bytes, %lld fragments\n", size * static_cast<size_t>(repeats),
+  std::printf("%zu bytes, %lld fragments\n",
+              size * static_cast<size_t>(repeats),
               static_cast<long long>(fragments));
   return 0;
 }

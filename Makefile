@@ -101,7 +101,7 @@ arm:
 # x86 build's (skipped, in one line, where the cross compiler or qemu is
 # missing; TORVAPEX_REQUIRE_ARM=1 fails instead).
 arm-test:
-	bash scripts/arm_suite.sh $(ARM_BUILD) $(JOBS)
+	bash scripts/arm_suite.sh $(ARM_BUILD) $(JOBS) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -7,7 +7,7 @@
 # emulator (TORVAPEX_RUNNER), then the comparison of the reports with the x86
 # build's (scripts/arm_reports.sh).
 #
-#   scripts/arm_suite.sh [BUILD_FOLDER] [JOBS]
+#   scripts/arm_suite.sh [BUILD_FOLDER] [JOBS] [X86_BUILD_FOLDER]
 #
 # Without the cross compiler, qemu or the target's zlib it says so in one line
 # and succeeds, unless TORVAPEX_REQUIRE_ARM=1 (CI), where that is a failure.
@@ -16,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-arm}
 jobs=${2:-6}
+x86=${3:-build}
 werror=OFF
 [ "${WERROR:-0}" = 1 ] && werror=ON
 
@@ -48,7 +49,7 @@ skipped=(
   '^e2e_large_counts$'
   # the full fault sweeps: the whole session thousands of times, every
   # platform call and every allocation failing in turn (four minutes of the
-  # emulator's time; the ARM build's own code is the x86 build's there).
+  # emulator's time, in code without a level of its own).
   '^Calls/PlatformFaultSweep\.'
   '^Allocations/AllocationSweep\.'
   # Snakemake starts the screen itself, without the emulator.
@@ -58,4 +59,4 @@ exclude=$(IFS='|'; echo "${skipped[*]}")
 echo "ARM suite: left out under emulation: ${skipped[*]}"
 
 (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$exclude")
-bash scripts/arm_reports.sh "$build"
+bash scripts/arm_reports.sh "$build" "$x86"

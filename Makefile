@@ -12,7 +12,7 @@ export WERROR
 WERROR_FLAG = -DTORVAPEX_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
 .PHONY: all build run test deps sanitize zlib-test fuzz bench format format-check lint clean
-.PHONY: windows windows-test package
+.PHONY: windows windows-test package arm arm-test
 
 all: build
 
@@ -32,13 +32,15 @@ deps:
 	bash scripts/install_deps.sh
 
 # The Release suite, then the whole suite again under the sanitizers, then the
-# file tests again with the zlib inflater.
+# file tests again with the zlib inflater, then the Windows and the ARM suites
+# under their emulators.
 test: deps
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
 	$(MAKE) --no-print-directory zlib-test
 	$(MAKE) --no-print-directory windows-test
+	$(MAKE) --no-print-directory arm-test
 
 # The gzip input decoded by zlib instead of ISA-L: the text-file tests, the
 # kept fuzz inputs, the fault and allocation sweeps (whose session reads a
@@ -88,6 +90,21 @@ package: windows
 windows-test:
 	bash scripts/windows_suite.sh $(WINDOWS_BUILD) $(JOBS)
 
+# The Linux program for 64-bit ARM, cross-built with g++-aarch64-linux-gnu and
+# linked statically: $(ARM_BUILD)/torvapex and $(ARM_BUILD)/torvapex-screen,
+# which run on an aarch64 machine as they are (or here under qemu-aarch64).
+ARM_BUILD ?= build-arm
+arm:
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG)
+	cmake --build $(ARM_BUILD) -j $(JOBS) --target torvapex torvapex-screen
+
+# Every test of the ARM build under qemu-aarch64, then its reports against the
+# x86 build's (skipped, in one line, where the cross compiler or qemu is
+# missing; TORVAPEX_REQUIRE_ARM=1 fails instead).
+arm-test:
+	bash scripts/arm_suite.sh $(ARM_BUILD) $(JOBS) $(BUILD)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -106,4 +123,4 @@ lint:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ZLIB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
-	  $(LINT_BUILD)
+	  $(ARM_BUILD) $(LINT_BUILD)

@@ -26,9 +26,18 @@ packages+=(seqkit)
 # 64-bit programs, and a virtual X display with xdotool for the message boxes.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
                   libz-mingw-w64-dev wine wine32:i386 wine64 xvfb xauth xdotool)
-if [ "${1:-}" = --windows ]; then
-  packages+=("${windows_packages[@]}")
-fi
+# The ARM build and its suite under emulation (scripts/arm_suite.sh), only with
+# --arm (CI): the aarch64 cross compiler, qemu's user-mode emulator, zlib for
+# the target from dpkg's arm64 architecture (libz.a; Debian's arm64 ISA-L has
+# no static library), and GoogleTest's sources.
+arm_packages=(g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 googletest)
+for option in "$@"; do
+  case "$option" in
+    --windows) packages+=("${windows_packages[@]}") ;;
+    --arm) packages+=("${arm_packages[@]}") ;;
+    *) echo "install_deps: unknown option $option (--windows, --arm)" >&2; exit 2 ;;
+  esac
+done
 
 need=()
 for pkg in "${packages[@]}"; do
@@ -49,6 +58,10 @@ fi
 # wine32 is a package of the i386 architecture.
 if [[ " ${need[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
+fi
+# zlib1g-dev:arm64 is a package of the arm64 architecture.
+if [[ " ${need[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -9,6 +9,12 @@
 #else
 #define TORVAPEX_SSE2_CAPITALS 0
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define TORVAPEX_NEON_CAPITALS 1
+#include <arm_neon.h>
+#else
+#define TORVAPEX_NEON_CAPITALS 0
+#endif
 
 #include "digest/search/search_level.h"
 #include "textio/failure.h"
@@ -164,6 +170,57 @@ __attribute__((target("avx2"))) void capitaliseAvx2(const unsigned char* source,
 }  // namespace
 #endif
 
+#if TORVAPEX_NEON_CAPITALS
+namespace {
+
+// The 16 bytes with a..z turned into A..Z: a byte minus 'a' below 26 (unsigned)
+// is a small letter.
+inline uint8x16_t capitals16(uint8x16_t bytes) {
+  const uint8x16_t small =
+      vcltq_u8(vsubq_u8(bytes, vdupq_n_u8('a')), vdupq_n_u8(26));
+  return vsubq_u8(bytes, vandq_u8(small, vdupq_n_u8(32)));
+}
+
+// capitaliseInto for lines of at least 16 bytes, 16 bytes a step (the last
+// step overlapping the one before).
+void capitaliseNeon(const unsigned char* source, unsigned char* target,
+                    size_t length) {
+  size_t at = 0;
+  for (; at + 16 <= length; at += 16) {
+    vst1q_u8(target + at, capitals16(vld1q_u8(source + at)));
+  }
+  if (at < length) {
+    vst1q_u8(target + length - 16, capitals16(vld1q_u8(source + length - 16)));
+  }
+}
+
+// capitaliseUntilLineEnd 16 bytes a step: each step is written whole (the
+// window keeps slack behind the room asked for) and the line end looked for
+// in the same bytes, a nibble a byte.
+size_t capitaliseUntilLineEndNeon(const unsigned char* source,
+                                  unsigned char* target, size_t size) {
+  const uint8x16_t carriageReturn = vdupq_n_u8(13);
+  const uint8x16_t lineFeed = vdupq_n_u8(10);
+  const uint8x16_t endMarker = vdupq_n_u8(26);
+  for (size_t at = 0; at < size; at += 16) {
+    const uint8x16_t bytes = vld1q_u8(source + at);
+    vst1q_u8(target + at, capitals16(bytes));
+    const uint8x16_t ends = vorrq_u8(
+        vorrq_u8(vceqq_u8(bytes, carriageReturn), vceqq_u8(bytes, lineFeed)),
+        vceqq_u8(bytes, endMarker));
+    const uint64_t found = vget_lane_u64(
+        vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(ends), 4)), 0);
+    if (found != 0) {
+      return std::min(size,
+                      at + static_cast<size_t>(__builtin_ctzll(found) / 4));
+    }
+  }
+  return size;
+}
+
+}  // namespace
+#endif
+
 namespace {
 
 #if TORVAPEX_SSE2_CAPITALS
@@ -201,6 +258,13 @@ size_t capitaliseUntilLineEnd(char* destination, const char* source,
 #if TORVAPEX_SSE2_CAPITALS
   if (hasLevel(searchLevel(), SearchLevel::kAvx2)) {
     return capitaliseUntilLineEndAvx2(
+        reinterpret_cast<const unsigned char*>(source),
+        reinterpret_cast<unsigned char*>(destination), size);
+  }
+#endif
+#if TORVAPEX_NEON_CAPITALS
+  if (searchLevel() == SearchLevel::kNeon) {
+    return capitaliseUntilLineEndNeon(
         reinterpret_cast<const unsigned char*>(source),
         reinterpret_cast<unsigned char*>(destination), size);
   }
@@ -243,6 +307,12 @@ void capitaliseInto(char* destination, std::string_view line) {
     size_t at = 0;
     for (; at + 16 <= length; at += 16) capitalise16(at);
     if (at < length) capitalise16(length - 16);
+    return;
+  }
+#endif
+#if TORVAPEX_NEON_CAPITALS
+  if (length >= 16 && searchLevel() == SearchLevel::kNeon) {
+    capitaliseNeon(source, target, length);
     return;
   }
 #endif

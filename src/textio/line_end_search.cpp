@@ -1,7 +1,9 @@
 // The line-end search at every level. The plain level works on 64-bit words;
 // the vector levels share one body per search, written once over a small
 // traits struct per vector width (Sse2Lanes, Avx2Lanes), and each level's
-// entry point only compiles that body for its instruction set.
+// entry point only compiles that body for its instruction set. The NEON level
+// takes 64 bytes a step (NeonLanes): with no movemask, four compares' results
+// are gathered into one 64-bit mask at once.
 
 #include "textio/line_end_search.h"
 
@@ -14,6 +16,12 @@
 #include <immintrin.h>
 #else
 #define TORVAPEX_X86_LINE_SEARCH 0
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define TORVAPEX_NEON_LINE_SEARCH 1
+#include <arm_neon.h>
+#else
+#define TORVAPEX_NEON_LINE_SEARCH 0
 #endif
 
 #include "textio/byte_scan_level.h"
@@ -117,6 +125,55 @@ struct Avx2Lanes {
   }
 };
 #endif  // TORVAPEX_X86_LINE_SEARCH
+
+#if TORVAPEX_NEON_LINE_SEARCH
+// 64 bytes a step: lineBreaks gives one bit a byte, lineBreakAny only whether
+// there is one (the cheap test of lineEndOffset's loop).
+struct NeonLanes {
+  static constexpr size_t kWidth = 64;
+  static uint8x16_t breaks16(const char* at) {
+    const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(at));
+    return vorrq_u8(vorrq_u8(vceqq_u8(bytes, vdupq_n_u8(kCarriageReturn)),
+                             vceqq_u8(bytes, vdupq_n_u8(kLineFeed))),
+                    vceqq_u8(bytes, vdupq_n_u8(kEndMarker)));
+  }
+  static uint64_t lineBreaks(const char* at) {
+    constexpr uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                      1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t weights = vld1q_u8(kWeights);
+    const uint8x16_t sum01 = vpaddq_u8(vandq_u8(breaks16(at), weights),
+                                       vandq_u8(breaks16(at + 16), weights));
+    const uint8x16_t sum23 = vpaddq_u8(vandq_u8(breaks16(at + 32), weights),
+                                       vandq_u8(breaks16(at + 48), weights));
+    const uint8x16_t sum = vpaddq_u8(sum01, sum23);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
+  }
+  static bool lineBreakAny(const char* at) {
+    const uint8x16_t any =
+        vorrq_u8(vorrq_u8(breaks16(at), breaks16(at + 16)),
+                 vorrq_u8(breaks16(at + 32), breaks16(at + 48)));
+    return vmaxvq_u8(any) != 0;
+  }
+};
+
+// lineEndOffset at the NEON level: 64 bytes a step, tested for any line end
+// first; the step that has one (or holds the end of the bytes) is made into
+// a mask, the bytes past `size` masked off.
+size_t findLineBreakNeon(const char* data, size_t size) {
+  size_t offset = 0;
+  for (; offset + 64 <= size; offset += 64) {
+    if (NeonLanes::lineBreakAny(data + offset)) {
+      return offset + static_cast<size_t>(std::countr_zero(
+                          NeonLanes::lineBreaks(data + offset)));
+    }
+  }
+  if (offset == size) return size;
+  uint64_t mask = NeonLanes::lineBreaks(data + offset);
+  mask &= (uint64_t{1} << (size - offset)) - 1u;
+  if (mask != 0) return offset + static_cast<size_t>(std::countr_zero(mask));
+  return size;
+}
+#endif  // TORVAPEX_NEON_LINE_SEARCH
 
 // lineEndOffset with vectors: two at a time up to the pair that holds a line
 // end, then one at a time, the bytes past `size` masked off.
@@ -242,6 +299,10 @@ size_t lineEndOffset(const char* data, size_t size) {
     case ByteScanLevel::kSse2:
       return findLineBreakSse2(data, size);
 #endif
+#if TORVAPEX_NEON_LINE_SEARCH
+    case ByteScanLevel::kNeon:
+      return findLineBreakNeon(data, size);
+#endif
     default:
       return findLineBreakPlain(data, size);
   }
@@ -256,6 +317,11 @@ size_t splitBufferedLines(const char* data, size_t begin, size_t end,
       break;
     case ByteScanLevel::kSse2:
       lines.count = splitLinesSse2(data, begin, end, lines);
+      break;
+#endif
+#if TORVAPEX_NEON_LINE_SEARCH
+    case ByteScanLevel::kNeon:
+      lines.count = splitLines<NeonLanes>(data, begin, end, lines);
       break;
 #endif
     default:

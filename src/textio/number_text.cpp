@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/extended_real.h"
 #include "textio/failure.h"
 
 namespace torvapex {
@@ -235,15 +236,11 @@ long double textToNumber(std::string_view text) {
   // digits, so the rounding to extended precision stays the rounding of the
   // whole text.
   if (droppedNonZero) digits.push_back('1');
-  std::string normalised;
-  normalised.reserve(digits.size() + 32);
-  if (negative) normalised += '-';
-  normalised += digits[0];
-  normalised += '.';
-  normalised.append(digits, 1, std::string::npos);
-  normalised += 'E';
-  normalised += std::to_string(exponent + pointPosition - 1);
-  return std::strtold(normalised.c_str(), nullptr);
+  // The digits are the value's from its first significant one on, the point
+  // pointPosition digits after that first one.
+  return decimalToExtended(
+      digits, exponent + pointPosition - static_cast<int64_t>(digits.size()),
+      negative);
 }
 
 int32_t roundToInteger(float value) {

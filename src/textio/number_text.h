@@ -20,8 +20,9 @@ std::string numberText(int64_t value);
 // (halves away from zero), in fixed or exponent form. Never fails.
 std::string numberText(float value);
 
-// The value of a free text as an extended real. Raises failure 6 (Overflow) for
-// a hexadecimal or octal text too long for 64 bits and then returns 0.
+// The value of a free text as an extended real, rounded once to a 64-bit
+// significand on every processor (extended_real.h). Raises failure 6 (Overflow)
+// for a hexadecimal or octal text too long for 64 bits and then returns 0.
 long double textToNumber(std::string_view text);
 
 // Nearest integer, ties to even. Out of range or not a number gives the most

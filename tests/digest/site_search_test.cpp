@@ -217,7 +217,8 @@ class SiteSearch : public testing::TestWithParam<SearchLevel> {
 INSTANTIATE_TEST_SUITE_P(EveryLevel, SiteSearch,
                          testing::Values(SearchLevel::kPlain,
                                          SearchLevel::kSse2, SearchLevel::kAvx2,
-                                         SearchLevel::kAvx512),
+                                         SearchLevel::kAvx512,
+                                         SearchLevel::kNeon),
                          [](const testing::TestParamInfo<SearchLevel>& info) {
                            return std::string(searchLevelName(info.param));
                          });
@@ -1069,7 +1070,8 @@ TEST_P(SiteSearch, LinesAsReadMatchThePlainModel) {
 // that the rows allow at it.
 TEST_P(SiteSearch, PlanOfEachTable) {
   const SearchLevel level = GetParam();
-  const bool avx2 = hasLevel(level, SearchLevel::kAvx2);
+  // NEON has the strategies of AVX2.
+  const bool avx2 = hasSharedPass(level);
   const bool avx512 = hasLevel(level, SearchLevel::kAvx512);
   const std::vector<Row> defaults = {{"CATG", 4}, {"AATT", 0}};
   const std::vector<Row> eight = {{"CATG", 4},   {"AATT", 0},  {"GAATTC", 1},
@@ -1148,9 +1150,8 @@ TEST_P(SiteSearch, PathsTakenByTheLines) {
                 sentOn);
     } else {
       EXPECT_EQ(exact + sentOn, 0u);
-      const ScanPath windows = !hasLevel(level, SearchLevel::kAvx2)
-                                   ? ScanPath::kWindow
-                               : rows == &eight ? ScanPath::kAllRowsWindow
+      const ScanPath windows = !hasSharedPass(level) ? ScanPath::kWindow
+                               : rows == &eight      ? ScanPath::kAllRowsWindow
                                                 : ScanPath::kShortRowsWindow;
       EXPECT_EQ(pathCount(state, windows), all);
     }

@@ -24,8 +24,11 @@ HEADER = ("genome\tfirst\tsecond\tmethod\tdiff_fragments\tdiff_bases\tsame_fragm
 
 
 def command(program):
-    """The Windows build's programs run under wine."""
-    return ["wine", program] if program.endswith(".exe") else [program]
+    """The Windows build's programs run under wine, another processor's under the
+    emulator named by TORVAPEX_RUNNER."""
+    if program.endswith(".exe"):
+        return ["wine", program]
+    return os.environ.get("TORVAPEX_RUNNER", "").split() + [program]
 
 
 def run(args, stdin=None, cwd=None):
@@ -125,7 +128,7 @@ class SampleRows(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             shutil.copy(MAIN, os.path.join(folder, "torvapex"))
             shutil.copy(SAMPLE, os.path.join(folder, "kelbrant.fa"))
-            subprocess.run([os.path.join(folder, "torvapex")], input=b"y\n\n\n",
+            subprocess.run(command(os.path.join(folder, "torvapex")), input=b"y\n\n\n",
                            capture_output=True, timeout=60)
             with open(os.path.join(folder, "kelbrant-digested.csv"), "rb") as f:
                 expected = f.read()

@@ -24,7 +24,8 @@ class Terminal:
         if self.pid == 0:  # the child: stdin, stdout and stderr are the terminal
             try:
                 os.chdir(tempfile.gettempdir())
-                os.execv(binary, [binary])
+                command = e2e.RUNNER + [binary]
+                os.execvp(command[0], command)
             finally:
                 os._exit(127)
         self.output = b""

@@ -13,9 +13,9 @@
 
 namespace torvapex {
 
-// Calls `body()` with the search level set to plain, SSE2, AVX2 and AVX-512
-// in turn, each call traced with its level; a level the processor lacks is
-// left out and said so on standard output (the tests that need the AVX-512
+// Calls `body()` with the search level set to plain, SSE2, AVX2, AVX-512 and
+// NEON in turn, each call traced with its level; a level the processor lacks
+// is left out and said so on standard output (the tests that need the AVX-512
 // level alone skip by name). The best level is set again afterwards, also
 // when an assertion ends the body.
 template <typename Body>
@@ -23,8 +23,9 @@ void forEverySearchLevel(Body&& body) {
   struct BestLevelAfterwards {
     ~BestLevelAfterwards() { setSearchLevel(bestSearchLevel()); }
   } restore;
-  for (const SearchLevel level : {SearchLevel::kPlain, SearchLevel::kSse2,
-                                  SearchLevel::kAvx2, SearchLevel::kAvx512}) {
+  for (const SearchLevel level :
+       {SearchLevel::kPlain, SearchLevel::kSse2, SearchLevel::kAvx2,
+        SearchLevel::kAvx512, SearchLevel::kNeon}) {
     if (setSearchLevel(level) != level) {
       std::cout << "[ NOT RUN  ] search level " << searchLevelName(level)
                 << ": the processor lacks it\n";

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "support/extended_values.h"
 #include "support/fake_platform.h"
 #include "textio/failure.h"
 
@@ -125,7 +126,8 @@ TEST(TextToNumber, DecimalTexts) {
       {"1e5000", std::numeric_limits<long double>::infinity()},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.value, textToNumber(c.text)) << "text \"" << c.text << "\"";
+    EXPECT_EQ(asExtended(c.value), textToNumber(c.text))
+        << "text \"" << c.text << "\"";
   }
 }
 
@@ -199,7 +201,7 @@ TEST(TextToNumber, ManySignificantDigitsKeepTheirMagnitudeAndRounding) {
       {justAboveTie, std::strtold(justAboveTie.c_str(), nullptr)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.value, textToNumber(c.text))
+    EXPECT_EQ(asExtended(c.value), textToNumber(c.text))
         << "text of " << c.text.size() << " characters: " << c.text;
   }
 }

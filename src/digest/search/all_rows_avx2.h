@@ -136,15 +136,6 @@ __attribute__((target("sse2"))) inline uint32_t rowPlacesSse2(
       _mm_movemask_epi8(_mm_sll_epi16(bits, _mm_cvtsi32_si128(7 - bucket))));
 }
 
-// True when the `length` bytes of a site whose first 8 bytes (zero padded) are
-// `word` lie at `candidate`; `mask` has the bits of the site's bytes. Reads 8
-// bytes from `candidate`.
-inline bool siteWordAt(const char* candidate, uint64_t word, uint64_t mask) {
-  uint64_t text;
-  std::memcpy(&text, candidate, sizeof text);
-  return ((text ^ word) & mask) == 0;
-}
-
 // Where takeMarkedCutsAvx2 gets each row's places: stored by markPlacesAvx2,
 // or held in registers (up to 4 blocks).
 struct StoredPlaces {

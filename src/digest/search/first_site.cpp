@@ -24,6 +24,10 @@ const char* findPattern(const char* from, const char* end,
     case SearchLevel::kSse2:
       return sse2::findVector(from, end, pattern);
 #endif
+#if TORVAPEX_NEON_SEARCH
+    case SearchLevel::kNeon:
+      return neon::findVector(from, end, pattern);
+#endif
     default:
       return findPlain(from, end, pattern);
   }

@@ -1,6 +1,6 @@
 // Sites prepared for the search, and the first-occurrence search of one site
-// in a stretch of text: plain (memchr and memcmp), and at SSE2 and AVX2 width
-// (one body, vector_search.inc). Also the building blocks that the window
+// in a stretch of text: plain (memchr and memcmp), and at SSE2, AVX2 and NEON
+// width (one body, vector_search.inc). Also the building blocks that the window
 // scans inline: the plain search and the compare of a whole site at a
 // candidate.
 
@@ -104,6 +104,27 @@ __attribute__((target("sse2"))) inline bool restMatches(
          std::memcmp(candidate + 16, pattern.site + 16, length - 16) == 0;
 }
 
+#endif  // TORVAPEX_X86_SEARCH
+
+#if TORVAPEX_NEON_SEARCH
+
+// restMatches with NEON: the 16 bytes from `candidate` against the head, a
+// nibble a byte. Reads 16 bytes from `candidate`: at most 11 past `end`.
+inline bool restMatches(const char* candidate, const SitePattern& pattern) {
+  const size_t length = pattern.length;
+  const uint64_t equal =
+      nibbleMask(vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(candidate)),
+                          vld1q_u8(pattern.head)));
+  const uint64_t wanted =
+      length >= 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * length)) - 1u;
+  if ((equal & wanted) != wanted) return false;
+  return length <= 16 ||
+         std::memcmp(candidate + 16, pattern.site + 16, length - 16) == 0;
+}
+
+#endif  // TORVAPEX_NEON_SEARCH
+
+#if TORVAPEX_X86_SEARCH || TORVAPEX_NEON_SEARCH
 // Leaves out of `low` and `high` (places 64 and on) the places from `fitting`
 // on.
 inline void keepFitting(uint64_t& low, uint64_t& high, size_t fitting) {
@@ -112,8 +133,7 @@ inline void keepFitting(uint64_t& low, uint64_t& high, size_t fitting) {
           : fitting <= 64 ? 0
                           : (uint64_t{1} << (fitting - 64)) - 1u;
 }
-
-#endif  // TORVAPEX_X86_SEARCH
+#endif
 
 }  // namespace torvapex
 

@@ -122,6 +122,24 @@ ScanPlan choosePlan(const CutScanState& state, SearchLevel level) {
     plan.scanWindow = scanRowByRowSse2;
     plan.scanWindowObserved = scanRowByRowSse2Observed;
   }
+#elif TORVAPEX_NEON_SEARCH
+  // The strategies of AVX2, at 16 bytes a vector; no exact lines' search.
+  if (level == SearchLevel::kNeon) {
+    if (state.buckets.allRows) {
+      plan.strategy = ScanStrategy::kAllRows;
+      plan.scanWindow = scanAllRowsNeon;
+      plan.scanWindowObserved = scanAllRowsNeonObserved;
+    } else if (state.shortSiteMax != 0) {
+      plan.strategy = ScanStrategy::kShortRows;
+      plan.scanWindow = scanShortRowsNeon;
+      plan.scanWindowObserved = scanShortRowsNeonObserved;
+    } else {
+      plan.scanWindow = scanRowByRowNeon;
+      plan.scanWindowObserved = scanRowByRowNeonObserved;
+    }
+  }
+#else
+  (void)state;
 #endif
   return plan;
 }

@@ -5,6 +5,7 @@
 namespace torvapex {
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
 // True when the processor runs every instruction of the exact rows' line
 // search (EXACT_LINES_TARGET of exact_lines_avx512.cpp).
 bool hasExactLinesFeatures() {
@@ -21,6 +22,7 @@ bool hasExactLinesFeatures() {
   return false;
 #endif
 }
+#endif
 
 }  // namespace
 
@@ -34,6 +36,8 @@ const char* searchLevelName(SearchLevel level) {
       return "Avx2";
     case SearchLevel::kAvx512:
       return "Avx512";
+    case SearchLevel::kNeon:
+      return "Neon";
   }
   return "Unknown";
 }
@@ -47,6 +51,8 @@ SearchLevel bestSearchLevel() {
                                      : SearchLevel::kAvx2;
     }
     if (__builtin_cpu_supports("sse2")) return SearchLevel::kSse2;
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    return SearchLevel::kNeon;
 #endif
     return SearchLevel::kPlain;
   }();
@@ -58,7 +64,8 @@ SearchLevel currentSearchLevel = bestSearchLevel();
 SearchLevel setSearchLevel(SearchLevel level) {
   if (!hasLevel(bestSearchLevel(), level)) level = bestSearchLevel();
   currentSearchLevel = level;
-  setByteScanLevel(hasLevel(level, SearchLevel::kAvx2) ? ByteScanLevel::kAvx2
+  setByteScanLevel(level == SearchLevel::kNeon           ? ByteScanLevel::kNeon
+                   : hasLevel(level, SearchLevel::kAvx2) ? ByteScanLevel::kAvx2
                    : hasLevel(level, SearchLevel::kSse2)
                        ? ByteScanLevel::kSse2
                        : ByteScanLevel::kPlain);

@@ -11,10 +11,17 @@ namespace torvapex {
 // kPlain works everywhere; kSse2 and kAvx2 exist on x86 processors that have
 // them; kAvx512 is kAvx2 with the AVX-512 search of exact rows' lines
 // (exact_lines_avx512.h), on x86-64 processors with the AVX-512 features it
-// uses.
-enum class SearchLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+// uses. kNeon is the 64-bit ARM processors' level (NEON is part of every
+// one), with the strategies of kAvx2 at 16 bytes a vector.
+enum class SearchLevel : int {
+  kPlain = 0,
+  kSse2 = 1,
+  kAvx2 = 2,
+  kAvx512 = 3,
+  kNeon = 4
+};
 
-// The name of `level` ("Plain", "Sse2", "Avx2", "Avx512").
+// The name of `level` ("Plain", "Sse2", "Avx2", "Avx512", "Neon").
 const char* searchLevelName(SearchLevel level);
 
 // The highest level this processor runs (kAvx2 and kAvx512 only where the
@@ -33,9 +40,22 @@ inline SearchLevel searchLevel() { return currentSearchLevel; }
 // the processor lacks it. Returns the level taken.
 SearchLevel setSearchLevel(SearchLevel level);
 
-// True where `level` includes `wanted`: every level includes those below it.
+// True where `level` includes `wanted`: every x86 level includes those below
+// it, and kNeon includes only kPlain. An x86 build never runs at kNeon
+// (setSearchLevel lowers it), so only other builds test a level for it, and
+// the x86 build's per-line tests stay one compare.
 inline bool hasLevel(SearchLevel level, SearchLevel wanted) {
+  if (wanted == SearchLevel::kNeon) return level == wanted;
+#if !defined(__x86_64__) && !defined(__i386__)
+  if (level == SearchLevel::kNeon) return wanted == SearchLevel::kPlain;
+#endif
   return static_cast<int>(level) >= static_cast<int>(wanted);
+}
+
+// True for the levels with the short-rows and all-rows strategies and the
+// shared pass: AVX2 and up, and NEON.
+inline bool hasSharedPass(SearchLevel level) {
+  return level == SearchLevel::kNeon || hasLevel(level, SearchLevel::kAvx2);
 }
 
 }  // namespace torvapex

@@ -32,17 +32,36 @@ void scanRowByRowAvx2Observed(CutScanState& state, size_t lineLength,
                               int64_t charactersRead, CutObserver observer,
                               void* context);
 
-// Short rows (short_rows_avx2.cpp): CutScanState::shortSiteMax not 0.
+// Row by row at the NEON level (row_by_row_neon.cpp), on aarch64 only.
+void scanRowByRowNeon(CutScanState& state, size_t lineLength,
+                      int64_t charactersRead);
+void scanRowByRowNeonObserved(CutScanState& state, size_t lineLength,
+                              int64_t charactersRead, CutObserver observer,
+                              void* context);
+
+// Short rows (short_rows_avx2.cpp, short_rows_neon.cpp):
+// CutScanState::shortSiteMax not 0.
 void scanShortRowsAvx2(CutScanState& state, size_t lineLength,
                        int64_t charactersRead);
 void scanShortRowsAvx2Observed(CutScanState& state, size_t lineLength,
                                int64_t charactersRead, CutObserver observer,
                                void* context);
 
-// All rows (all_rows_avx2.cpp): BucketTables::allRows.
+void scanShortRowsNeon(CutScanState& state, size_t lineLength,
+                       int64_t charactersRead);
+void scanShortRowsNeonObserved(CutScanState& state, size_t lineLength,
+                               int64_t charactersRead, CutObserver observer,
+                               void* context);
+
+// All rows (all_rows_avx2.cpp, all_rows_neon.cpp): BucketTables::allRows.
 void scanAllRowsAvx2(CutScanState& state, size_t lineLength,
                      int64_t charactersRead);
 void scanAllRowsAvx2Observed(CutScanState& state, size_t lineLength,
+                             int64_t charactersRead, CutObserver observer,
+                             void* context);
+void scanAllRowsNeon(CutScanState& state, size_t lineLength,
+                     int64_t charactersRead);
+void scanAllRowsNeonObserved(CutScanState& state, size_t lineLength,
                              int64_t charactersRead, CutObserver observer,
                              void* context);
 

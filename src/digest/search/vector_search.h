@@ -1,6 +1,7 @@
 // The first-occurrence search and the short masks (vector_search.inc) compiled
-// once for each x86 vector level, in this file's own namespaces: sse2:: and
-// avx2:: findVector and shortMasksVector, each with its level's instructions.
+// once for each vector level, in this file's own namespaces: sse2:: and avx2::
+// (x86), neon:: (aarch64) findVector and shortMasksVector, each with its
+// level's instructions.
 // Internal to the site search.
 
 #ifndef TORVAPEX_DIGEST_SEARCH_VECTOR_SEARCH_H_
@@ -33,5 +34,16 @@ TORVAPEX_END_TARGET
 }  // namespace
 }  // namespace torvapex
 #endif  // TORVAPEX_X86_SEARCH
+
+#if TORVAPEX_NEON_SEARCH
+namespace torvapex {
+namespace {
+namespace neon {
+using Vec = NeonVector;
+#include "digest/search/vector_search.inc"
+}  // namespace neon
+}  // namespace
+}  // namespace torvapex
+#endif  // TORVAPEX_NEON_SEARCH
 
 #endif  // TORVAPEX_DIGEST_SEARCH_VECTOR_SEARCH_H_

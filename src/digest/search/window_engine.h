@@ -118,6 +118,15 @@ template <size_t kWords>
   }
 }
 
+// True when the `length` bytes of a site whose first 8 bytes (zero padded) are
+// `word` lie at `candidate`; `mask` has the bits of the site's bytes. Reads 8
+// bytes from `candidate`.
+inline bool siteWordAt(const char* candidate, uint64_t word, uint64_t mask) {
+  uint64_t text;
+  std::memcpy(&text, candidate, sizeof text);
+  return ((text ^ word) & mask) == 0;
+}
+
 // The places of the shared pass: byte p of `bits` holds the bits of the rows
 // whose site may lie at place p (from the marked stretch's start; a
 // candidate, see markPlacesAvx2); `rows` has the bits of the rows with any
@@ -225,7 +234,7 @@ template <typename Observer>
   scan.consumed += cut;
 }
 
-#if TORVAPEX_X86_SEARCH
+#if TORVAPEX_X86_SEARCH || TORVAPEX_NEON_SEARCH
 // Takes the sites of `row` (2 to kShortSiteMax bytes) in the stretch from
 // `from` to the window's end (at most kShortSpan bytes): their places are
 // marked once by Search::shortMasks, then taken in order, each cut leaving out
@@ -400,11 +409,11 @@ template <typename Search, typename Observer>
   endWindow(state, start, consumed, lastRow, lineLength, charactersRead);
 }
 
-#if TORVAPEX_X86_SEARCH
-// True for a window that the short scans of the AVX2 strategies take: not
-// empty, at most `span` bytes from the earliest search start for sites of up
-// to `reach` bytes (in `earliest`) to its end, the bin division prepared, and
-// the counter's previous cut by one of the rows or none (its row in
+#if TORVAPEX_X86_SEARCH || TORVAPEX_NEON_SEARCH
+// True for a window that the short scans of the AVX2 and NEON strategies take:
+// not empty, at most `span` bytes from the earliest search start for sites of
+// up to `reach` bytes (in `earliest`) to its end, the bin division prepared,
+// and the counter's previous cut by one of the rows or none (its row in
 // `lastRow`).
 inline bool shortWindow(const CutScanState& state, size_t reach, size_t span,
                         size_t& earliest, int& lastRow) {

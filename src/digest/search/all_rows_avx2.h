@@ -263,8 +263,9 @@ template <size_t kWords>
   }
 }
 
-// markPlacesAvx2 for the tables' longest site.
-__attribute__((target("avx2"))) inline void markPlaces(
+// markPlacesAvx2 for the tables' longest site. Not inlined: few windows take
+// this way, and the row-by-row scan that calls it is kept small.
+[[gnu::noinline]] __attribute__((target("avx2"))) inline void markPlaces(
     const char* text, size_t length, const BucketTables& tables,
     WindowPlaces& places) {
   switch (tables.siteMax) {

@@ -4,16 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "digest/sequence_reader.h"
 #include "textio/failure.h"
-#include "digest/search/search_level.h"
 #include "textio/text_file.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define TORVAPEX_SCREEN_CAPITALS_AVX2 1
-#include <immintrin.h>
-#else
-#define TORVAPEX_SCREEN_CAPITALS_AVX2 0
-#endif
 
 namespace torvapex {
 
@@ -43,46 +36,6 @@ void clearBatch(GenomeBatch& batch) {
 }
 
 namespace {
-
-#if TORVAPEX_SCREEN_CAPITALS_AVX2
-__attribute__((target("avx2"))) void capitaliseAvx2(char* target,
-                                                    const char* source,
-                                                    size_t length) {
-  size_t at = 0;
-  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i belowSmall = _mm256_set1_epi8(-102);
-  const __m256i caseBit = _mm256_set1_epi8(32);
-  for (; at + 32 <= length; at += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
-    const __m256i small =
-        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(target + at),
-        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
-  }
-  for (; at < length; ++at) {
-    const unsigned char c = static_cast<unsigned char>(source[at]);
-    target[at] = static_cast<char>(
-        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-  }
-}
-#endif
-
-// Writes `length` bytes of `source` to `target` with a..z turned into A..Z.
-void capitalise(char* target, const char* source, size_t length) {
-#if TORVAPEX_SCREEN_CAPITALS_AVX2
-  if (length >= 32 && hasLevel(searchLevel(), SearchLevel::kAvx2)) {
-    capitaliseAvx2(target, source, length);
-    return;
-  }
-#endif
-  for (size_t at = 0; at < length; ++at) {
-    const unsigned char c = static_cast<unsigned char>(source[at]);
-    target[at] = static_cast<char>(
-        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-  }
-}
 
 struct Reader {
   const ReaderSettings* settings = nullptr;
@@ -186,7 +139,7 @@ void takeLine(Reader& reader, std::string_view line) {
   if (!reader.recordOpen) beginRecordAt(reader);
   GenomeBatch& batch = *reader.batch;
   reserveBatchText(batch, line.size());
-  capitalise(batch.text.get() + batch.size, line.data(), line.size());
+  capitaliseInto(batch.text.get() + batch.size, line);
   batch.size += line.size();
   endSequenceLine(reader, line.size());
 }
@@ -209,7 +162,7 @@ void sinkAppend(void* context, const char* data, size_t size) {
   Reader& reader = *static_cast<Reader*>(context);
   char* target = sinkRoom(reader, data, size);
   if (target != nullptr) {
-    capitalise(target, data, size);
+    capitaliseInto(target, std::string_view(data, size));
     reader.sinkWritten += size;
   }
 }

@@ -318,7 +318,7 @@ int run(const std::vector<std::string>& arguments) {
         std::vector<std::string> names{row.first};
         if (!row.second.empty()) names.push_back(row.second);
         const PairCounts& counts = pairCounts(*engine, row.listIndex);
-        if (!writePending(name, reportText(counts, names), pending, reason)) {
+        if (!writePendingReport(name, counts, names, pending, reason)) {
           say(name + ": " + reason);
           destroyScreenEngine(engine);
           discardOutputs(pending);

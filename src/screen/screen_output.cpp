@@ -7,7 +7,9 @@
 #include <random>
 #include <system_error>
 
+#include "screen/report_file.h"
 #include "screen/screen_system.h"
+#include "textio/platform.h"
 
 namespace torvapex {
 namespace {
@@ -70,6 +72,27 @@ bool writePending(const std::string& name, std::string_view bytes,
     return false;
   }
   return true;
+}
+
+bool writePendingReport(const std::string& name, const PairCounts& counts,
+                        const std::vector<std::string>& names,
+                        std::vector<PendingOutput>& outputs,
+                        std::string& reason) {
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) {
+    reason = "is a folder";
+    return false;
+  }
+  // The file layer turns every backslash of a name into the system's
+  // separator, which would name another file where that is '/'.
+  if (name.find('\\') != std::string::npos && platform().pathSeparator == '/') {
+    reason = "a name with a backslash cannot be written on this system";
+    return false;
+  }
+  PendingOutput output{name, temporaryNameFor(name)};
+  rememberUnfinished(output.temporary);
+  outputs.push_back(output);
+  return writeReportFile(output.temporary, counts, names, reason);
 }
 
 bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,

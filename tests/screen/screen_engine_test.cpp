@@ -17,6 +17,7 @@
 
 #include "screen/engine_adapter.h"
 #include "screen/enzyme_list.h"
+#include "screen/report_file.h"
 #include "support/gzip_maker.h"
 
 namespace torvapex {
@@ -30,6 +31,17 @@ std::string temporaryPath(const std::string& stem) {
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
+}
+
+// The report of `counts` as the screen writes it (the main report writer).
+std::string reportText(const PairCounts& counts,
+                       const std::vector<std::string>& names) {
+  const std::string path = temporaryPath("report.csv");
+  std::string reason;
+  EXPECT_TRUE(writeReportFile(path, counts, names, reason)) << reason;
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
 }
 
 // A random genome with what the reader must get right: lower case, N runs,

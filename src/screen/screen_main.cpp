@@ -81,14 +81,14 @@ void endProgress(Progress& progress) {
 bool readWholeFile(const std::string& name, std::string& text,
                    std::string& reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(systemPath(name), error)) {
     reason = "is a folder";
     return false;
   }
-  std::ifstream file(name, std::ios::binary);
+  std::ifstream file(systemPath(name), std::ios::binary);
   if (!file) {
-    reason = std::filesystem::exists(name, error) ? "cannot be read"
-                                                  : "no such file";
+    reason = std::filesystem::exists(systemPath(name), error) ? "cannot be read"
+                                                              : "no such file";
     return false;
   }
   text.assign(std::istreambuf_iterator<char>(file),
@@ -108,7 +108,7 @@ std::string reportName(const ScreenRow& row) {
 
 std::string genomeFolderName(const std::string& genome) {
   if (genome == "-") return "stdin";
-  return std::filesystem::path(genome).filename().string();
+  return utf8Name(systemPath(genome).filename());
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -255,7 +255,7 @@ int run(const std::vector<std::string>& arguments) {
     progress.name = genome;
     std::error_code error;
     if (genome != "-") {
-      const auto size = std::filesystem::file_size(genome, error);
+      const auto size = std::filesystem::file_size(systemPath(genome), error);
       if (!error) progress.size = size;
     }
     progress.start = progress.last = std::chrono::steady_clock::now();
@@ -296,17 +296,17 @@ int run(const std::vector<std::string>& arguments) {
     }
     rankRows(result.rows, table);
     if (!options.reportsDirectory.empty()) {
-      std::filesystem::path folder(options.reportsDirectory);
-      if (severalGenomes) folder /= genomeFolderName(genome);
+      std::filesystem::path folder = systemPath(options.reportsDirectory);
+      if (severalGenomes) folder /= systemPath(genomeFolderName(genome));
       std::filesystem::create_directories(folder, error);
       if (error) {
-        say(folder.string() + ": " + error.message());
+        say(utf8Name(folder) + ": " + error.message());
         destroyScreenEngine(engine);
         discardOutputs(pending);
         return 1;
       }
       for (const ScreenRow& row : result.rows) {
-        const std::string name = (folder / reportName(row)).string();
+        const std::string name = utf8Name(folder / systemPath(reportName(row)));
         for (const std::string& other : options.genomes) {
           if (other != "-" && sameFile(name, other)) {
             say(name + ": is the genome " + other + "; refused");
@@ -390,6 +390,6 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   std::set_new_handler(torvapex::outOfMemory);
   torvapex::prepareStandardStreams();
-  std::vector<std::string> arguments(argv, argv + argc);
-  return torvapex::run(arguments);
+  torvapex::installScreenPlatform();
+  return torvapex::run(torvapex::commandLineArguments(argc, argv));
 }

@@ -60,6 +60,10 @@ int parseScreenOptions(const std::vector<std::string>& arguments,
   CLI::App app(kDescription, "torvapex-screen");
   app.footer(kFooter);
   app.set_version_flag("--version", kScreenVersion);
+  // Options are --name and -n on every system: CLI11 would otherwise take a
+  // Windows name that begins with '/' (the current drive's root) for an
+  // option "/name".
+  app.allow_windows_style_options(false);
   std::string enzymes, window = "300-400", model, bins = "5/1000";
   std::string readPairs, samples, target;
   int64_t top = 0;

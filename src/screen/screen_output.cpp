@@ -42,19 +42,20 @@ std::string temporaryNameFor(const std::string& name) {
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
+  return std::filesystem::equivalent(systemPath(a), systemPath(b), error) &&
+         !error;
 }
 
 bool writePending(const std::string& name, std::string_view bytes,
                   std::vector<PendingOutput>& outputs, std::string& reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(systemPath(name), error)) {
     reason = "is a folder";
     return false;
   }
   PendingOutput output{name, temporaryNameFor(name)};
   rememberUnfinished(output.temporary);
-  std::FILE* file = std::fopen(output.temporary.c_str(), "wb");
+  std::FILE* file = openForWriting(output.temporary);
   if (file == nullptr) {
     reason = errorReason(errno);
     forgetUnfinished(output.temporary);
@@ -79,7 +80,7 @@ bool writePendingReport(const std::string& name, const PairCounts& counts,
                         std::vector<PendingOutput>& outputs,
                         std::string& reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(systemPath(name), error)) {
     reason = "is a folder";
     return false;
   }
@@ -99,7 +100,8 @@ bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
                    std::string& reason) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     std::error_code error;
-    std::filesystem::rename(outputs[i].temporary, outputs[i].name, error);
+    std::filesystem::rename(systemPath(outputs[i].temporary),
+                            systemPath(outputs[i].name), error);
     if (error) {
       failedName = outputs[i].name;
       reason = error.message();
@@ -115,7 +117,7 @@ bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
 
 void discardOutputs(std::vector<PendingOutput>& outputs) {
   for (const PendingOutput& output : outputs) {
-    std::remove(output.temporary.c_str());
+    removeFile(output.temporary);
     forgetUnfinished(output.temporary);
   }
   outputs.clear();

@@ -81,7 +81,11 @@ TEST(ReportFile, AFailedWriteGivesAReasonAndLeavesNoFailure) {
     std::string path;
     std::string reason;
   } cases[] = {
+#ifndef _WIN32
+      // A device that takes no byte: every write fails (no such file on
+      // Windows).
       {"/dev/full", "write error (the disk may be full)"},
+#endif
       {::testing::TempDir() + "no/such/folder/r.csv", "no such folder"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "digest/sequence_reader.h"
 #include "textio/failure.h"
@@ -103,30 +104,36 @@ void endSequenceLine(Reader& reader, size_t length) {
 }
 
 // Hands the batch on once it is full: the open record goes on in the next,
-// which begins with the last characters a site may begin in.
+// which begins with the last characters a site may begin in. The full batch
+// is handed on before the next is taken, so that the engine has it while the
+// reader waits for a free one.
 void flushIfFull(Reader& reader, const ReadProgress* progress, int16_t number) {
   GenomeBatch& full = *reader.batch;
   if (full.size < reader.settings->batchBytes) return;
-  GenomeBatch* next = reader.channel->take(reader.channel->context);
-  startBatch(reader, next);
+  std::string carried;
+  int64_t carriedPosition = 0;
   if (reader.recordOpen) {
     BatchSegment& old = full.segments.back();
     old.end = full.size;
-    const size_t carried = static_cast<size_t>(
+    const size_t count = static_cast<size_t>(
         std::min<uint64_t>(reader.settings->carriedBytes, old.end - old.begin));
-    reserveBatchText(*next, std::max<size_t>(carried, 1));
-    std::memcpy(next->text.get(), full.text.get() + full.size - carried,
-                carried);
-    next->size = carried;
+    carried.assign(full.text.get() + full.size - count, count);
+    carriedPosition = reader.charactersRead - static_cast<int64_t>(count);
+  }
+  reader.channel->submit(reader.channel->context, &full);
+  GenomeBatch* next = reader.channel->take(reader.channel->context);
+  startBatch(reader, next);
+  if (reader.recordOpen) {
+    reserveBatchText(*next, std::max<size_t>(carried.size(), 1));
+    std::memcpy(next->text.get(), carried.data(), carried.size());
+    next->size = carried.size();
     BatchSegment segment;
     segment.begin = 0;
-    segment.newBegin = segment.end = carried;
-    segment.recordPosition =
-        reader.charactersRead - static_cast<int64_t>(carried);
+    segment.newBegin = segment.end = carried.size();
+    segment.recordPosition = carriedPosition;
     segment.record = reader.record;
     next->segments.push_back(segment);
   }
-  reader.channel->submit(reader.channel->context, &full);
   if (progress != nullptr)
     progress->show(progress->context, fileBytesRead(number));
 }

@@ -22,12 +22,9 @@ void reserveBatchText(GenomeBatch& batch, size_t more) {
 }
 
 void clearBatch(GenomeBatch& batch) {
-  if (batch.text != nullptr) {
-    // The slack after the text stays zero for the next batch's search.
-    std::memset(
-        batch.text.get(), 0,
-        std::min(batch.size + kSearchSlack, batch.capacity + kSearchSlack));
-  }
+  // The text is not zeroed: the search reads past a batch's text only into
+  // bytes that were set once (the slack, or an earlier batch's text) and
+  // takes no place that reaches past it.
   batch.size = 0;
   batch.segments.clear();
   batch.lines.clear();

@@ -170,7 +170,11 @@ Slot* slotOf(ScreenEngine& engine, uint64_t sequence) {
 GenomeBatch* takeBatch(void* context) {
   ScreenEngine& engine = *static_cast<ScreenEngine*>(context);
   std::unique_lock<std::mutex> lock(engine.mutex);
-  engine.changed.wait(lock, [&] { return !engine.freeSlots.empty(); });
+  if (engine.freeSlots.empty()) {
+    const auto waitStart = Clock::now();
+    engine.changed.wait(lock, [&] { return !engine.freeSlots.empty(); });
+    engine.times.reader += secondsSince(waitStart);
+  }
   Slot* slot = engine.freeSlots.front();
   engine.freeSlots.pop_front();
   return &slot->batch;
@@ -645,7 +649,7 @@ void runWorker(ScreenEngine* engine) {
       engine->work.wait(lock, [engine] {
         return engine->stopping || !engine->ready.empty();
       });
-      engine->times.waiting += secondsSince(waitStart);
+      engine->times.idle += secondsSince(waitStart);
     }
     if (engine->stopping) return;
     const Task task = engine->ready.top();

@@ -180,7 +180,7 @@ int run(const std::vector<std::string>& arguments) {
   settings.enzymes = candidates;
   settings.includeEnds = options.includeEnds;
   settings.counts = options.counts;
-  settings.threads = options.threads;
+  settings.threads = workerThreads(options.threads, usableProcessors());
   if (options.singles) {
     for (size_t i = 0; i < candidates.size(); ++i) {
       settings.pairs.push_back(PairSpec{static_cast<int>(i), -1});
@@ -275,9 +275,9 @@ int run(const std::vector<std::string>& arguments) {
       const ScreenTimes times = screenTimes(*engine);
       std::fprintf(
           stderr,
-          "times: search %.3f s, sites %.3f s, pairs %.3f s, waiting for "
-          "the reader %.3f s\n",
-          times.search, times.sites, times.pairs, times.waiting);
+          "thread seconds: search %.3f, sites %.3f, pairs %.3f, idle %.3f; "
+          "the reader waited %.3f s\n",
+          times.search, times.sites, times.pairs, times.idle, times.reader);
     }
     GenomeResult result;
     result.name = genome;

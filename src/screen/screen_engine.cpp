@@ -155,6 +155,9 @@ struct ScreenEngine {
   bool stopping = false;
   std::vector<std::thread> threads;
   ScreenTimes times;
+  // The times of the last genome, taken when it ended (the threads go on
+  // adding their idle seconds to `times`).
+  ScreenTimes lastTimes;
 };
 
 namespace {
@@ -800,6 +803,7 @@ bool screenGenome(ScreenEngine& engine, const std::string& name,
       readGenome(name, reader, channel, progress, totals, reason);
   std::unique_lock<std::mutex> lock(engine.mutex);
   engine.changed.wait(lock, [&] { return engine.genomeDone; });
+  engine.lastTimes = engine.times;
   return whole;
 }
 
@@ -807,6 +811,6 @@ const PairCounts& pairCounts(const ScreenEngine& engine, size_t i) {
   return engine.pairs[i]->counts;
 }
 
-ScreenTimes screenTimes(const ScreenEngine& engine) { return engine.times; }
+ScreenTimes screenTimes(const ScreenEngine& engine) { return engine.lastTimes; }
 
 }  // namespace torvapex

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,12 @@
 namespace torvapex {
 namespace {
 
-void say(const std::string& text) {
-  const std::string line = "torvapex-screen: " + text + "\n";
+// One message on standard error: the program's name, then `parts`.
+template <typename... Parts>
+void say(const Parts&... parts) {
+  std::string line = "torvapex-screen: ";
+  (line.append(parts), ...);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -126,12 +131,12 @@ int run(const std::vector<std::string>& arguments) {
   if (!options.enzymeFile.empty()) {
     std::string text, reason;
     if (!readWholeFile(options.enzymeFile, text, reason)) {
-      say(options.enzymeFile + ": " + reason);
+      say(options.enzymeFile, ": ", reason);
       return 1;
     }
     std::string error;
     if (!parseEnzymeText(text, fileEnzymes, error)) {
-      say(options.enzymeFile + ":" + error);
+      say(options.enzymeFile, ":", error);
       return 1;
     }
     for (const ScreenEnzyme& enzyme : fileEnzymes) {
@@ -153,12 +158,12 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& near : closestNames(catalogue, name)) {
           closest += (closest.empty() ? "" : ", ") + near;
         }
-        say("unknown enzyme " + name + " (the closest known: " + closest + ")");
+        say("unknown enzyme ", name, " (the closest known: ", closest, ")");
         return 2;
       }
       for (const ScreenEnzyme& earlier : candidates) {
         if (earlier.name == catalogue[static_cast<size_t>(index)].name) {
-          say("the enzyme " + earlier.name + " is named twice");
+          say("the enzyme ", earlier.name, " is named twice");
           return 2;
         }
       }
@@ -190,7 +195,7 @@ int run(const std::vector<std::string>& arguments) {
     for (size_t j = i + 1; j < candidates.size(); ++j) {
       if (candidates[i].site == candidates[j].site &&
           candidates[i].offset == candidates[j].offset) {
-        say(candidates[i].name + " and " + candidates[j].name +
+        say(candidates[i].name, " and ", candidates[j].name,
             " cut the same site at the same place (isoschizomers): no pair of "
             "them");
         continue;
@@ -216,8 +221,7 @@ int run(const std::vector<std::string>& arguments) {
   for (const std::string& output : outputs) {
     for (const std::string& genome : options.genomes) {
       if (genome != "-" && sameFile(output, genome)) {
-        say(output + ": is the genome " + genome +
-            "; refused, nothing written");
+        say(output, ": is the genome ", genome, "; refused, nothing written");
         return 2;
       }
     }
@@ -228,8 +232,8 @@ int run(const std::vector<std::string>& arguments) {
       for (size_t b = a + 1; b < options.genomes.size(); ++b) {
         if (genomeFolderName(options.genomes[a]) ==
             genomeFolderName(options.genomes[b])) {
-          say("--reports: the genomes " + options.genomes[a] + " and " +
-              options.genomes[b] + " have the same file name");
+          say("--reports: the genomes ", options.genomes[a], " and ",
+              options.genomes[b], " have the same file name");
           return 2;
         }
       }
@@ -266,7 +270,7 @@ int run(const std::vector<std::string>& arguments) {
         *engine, genome, showing ? &reading : nullptr, totals, reason);
     endProgress(progress);
     if (!whole) {
-      say(genome + ": " + reason);
+      say(genome, ": ", reason);
       destroyScreenEngine(engine);
       discardOutputs(pending);
       return 1;
@@ -300,7 +304,7 @@ int run(const std::vector<std::string>& arguments) {
       if (severalGenomes) folder /= systemPath(genomeFolderName(genome));
       std::filesystem::create_directories(folder, error);
       if (error) {
-        say(utf8Name(folder) + ": " + error.message());
+        say(utf8Name(folder), ": ", error.message());
         destroyScreenEngine(engine);
         discardOutputs(pending);
         return 1;
@@ -309,7 +313,7 @@ int run(const std::vector<std::string>& arguments) {
         const std::string name = utf8Name(folder / systemPath(reportName(row)));
         for (const std::string& other : options.genomes) {
           if (other != "-" && sameFile(name, other)) {
-            say(name + ": is the genome " + other + "; refused");
+            say(name, ": is the genome ", other, "; refused");
             destroyScreenEngine(engine);
             discardOutputs(pending);
             return 1;
@@ -319,7 +323,7 @@ int run(const std::vector<std::string>& arguments) {
         if (!row.second.empty()) names.push_back(row.second);
         const PairCounts& counts = pairCounts(*engine, row.listIndex);
         if (!writePendingReport(name, counts, names, pending, reason)) {
-          say(name + ": " + reason);
+          say(name, ": ", reason);
           destroyScreenEngine(engine);
           discardOutputs(pending);
           return 1;
@@ -336,6 +340,7 @@ int run(const std::vector<std::string>& arguments) {
     nlohmann::ordered_json given;
     given["genomes"] = options.genomes;
     std::vector<std::string> names;
+    names.reserve(candidates.size());
     for (const ScreenEnzyme& enzyme : candidates) names.push_back(enzyme.name);
     given["enzymes"] = names;
     given["method"] = options.method;
@@ -360,25 +365,25 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (!writePending(options.json, jsonText(results, table, given.dump()),
                       pending, reason)) {
-      say(options.json + ": " + reason);
+      say(options.json, ": ", reason);
       discardOutputs(pending);
       return 1;
     }
   }
   const bool toFile = !options.output.empty() && options.output != "-";
   if (toFile && !writePending(options.output, text, pending, reason)) {
-    say(options.output + ": " + reason);
+    say(options.output, ": ", reason);
     discardOutputs(pending);
     return 1;
   }
   std::string failedName;
   if (!commitOutputs(pending, failedName, reason)) {
-    say(failedName + ": " + reason);
+    say(failedName, ": ", reason);
     discardOutputs(pending);
     return 1;
   }
   if (!toFile && !writeStandardOutput(text, reason)) {
-    say("standard output: " + reason);
+    say("standard output: ", reason);
     return 1;
   }
   return 0;
@@ -391,5 +396,12 @@ int main(int argc, char** argv) {
   std::set_new_handler(torvapex::outOfMemory);
   torvapex::prepareStandardStreams();
   torvapex::installScreenPlatform();
-  return torvapex::run(torvapex::commandLineArguments(argc, argv));
+  try {
+    return torvapex::run(torvapex::commandLineArguments(argc, argv));
+  } catch (const std::exception& error) {
+    // No library call of the screen is meant to throw; should one, the
+    // screen ends as after any other failure while working.
+    torvapex::say("internal error: ", error.what());
+    return 1;
+  }
 }

@@ -152,6 +152,7 @@ std::string checkEngine(Input& in, bool table) {
       }
     } else {
       std::vector<const ScreenEnzyme*> pair;
+      pair.reserve(rows.size());
       for (const ScreenEnzyme& row : rows) pair.push_back(&row);
       binPairCounts(
           modelTube(records, pair, settings.counts, settings.includeEnds),

@@ -81,10 +81,10 @@ TEST(EnzymeList, EachShippedEnzymeCutsASmallSequenceWhereItsNotationSays) {
            << "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n";
     }
   }
-  for (size_t e = 0; e < shipped.size(); ++e) {
-    SCOPED_TRACE(shipped[e].name);
+  for (const ScreenEnzyme& enzyme : shipped) {
+    SCOPED_TRACE(enzyme.name);
     ScreenSettings settings;
-    settings.enzymes = {shipped[e]};
+    settings.enzymes = {enzyme};
     settings.pairs = {PairSpec{0, -1}};
     settings.includeEnds = true;
     ScreenEngine* engine = createScreenEngine(settings);
@@ -94,7 +94,7 @@ TEST(EnzymeList, EachShippedEnzymeCutsASmallSequenceWhereItsNotationSays) {
     const PairCounts& counts = pairCounts(*engine, 0);
     // Each record of another enzyme may hold this one's site too; only this
     // enzyme's own record is checked: its two pieces are 7 + cut and the rest.
-    const std::string& notation = kPublished.at(shipped[e].name);
+    const std::string& notation = kPublished.at(enzyme.name);
     const size_t cut = 7 + notation.find('^');
     EXPECT_GE(counts.histogram[cut], 1u);
     destroyScreenEngine(engine);

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # torvapex-screen's benchmark: the twenty benchmark enzymes (190 pairs) over the
-# 80-column 1 GB genome with each method at 1 thread and at every processor,
-# the first fifty enzymes (1,225 pairs), the gzip -6 copy and the one-line
-# genome; wall seconds (median of RUNS) and peak memory of each.
+# 80-column 1 GB genome with each method at every thread count from 1 to the
+# processors (the speed-up against one thread beside each), the first fifty
+# enzymes (1,225 pairs), the gzip -6 copy against the plain file, the one-line
+# genome, and one run of the main program with two enzymes, times 190, against
+# the screen's one thread. Wall seconds are medians of RUNS runs, peak memory
+# the largest of them; the load average is printed before and after, since the
+# machine may be shared.
 #
 #   bench/screen_bench.sh [BUILD_FOLDER] [RUNS]
 #
@@ -24,10 +28,17 @@ if [ ! -f "$packed" ]; then
   gzip -6 -c "$plain" > "$packed.tmp" && mv "$packed.tmp" "$packed"
 fi
 cpus=$(nproc)
+most=$((cpus < 15 ? cpus : 15))
 fifty=$(awk 'NR > 1 && NR <= 51 { printf "%s%s", sep, $1; sep = "," }' data/enzymes.tsv)
 cat "$plain" "$oneline" "$packed" > /dev/null  # the page cache warm
 
-# One figure: the median wall seconds and the largest peak memory of RUNS runs.
+median() {
+  sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
+
+# measure LABEL ARGS...: one table row, the median wall seconds and the largest
+# peak memory of RUNS runs; the median is left in $last.
+last=0
 measure() {
   local label=$1; shift
   local times=() memory=0 line
@@ -36,20 +47,69 @@ measure() {
     times+=("${line% *}")
     memory=$(( ${line#* } > memory ? ${line#* } : memory ))
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-  printf '| %s | %s | %.1f |\n' "$label" "$median" "$(echo "$memory / 1024" | bc -l)"
+  last=$(printf '%s\n' "${times[@]}" | median)
+  printf '| %s | %s | %.1f |' "$label" "$last" "$(echo "$memory / 1024" | bc -l)"
 }
 
-echo "| run | seconds (median of $runs) | peak MB |"
-echo "|---|---|---|"
+echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+echo
+echo "| run | seconds (median of $runs) | peak MB | against -j 1 |"
+echo "|---|---|---|---|"
+declare -A plainSeconds
 for method in tube table; do
-  measure "$method, 190 pairs, -j 1" "$plain" --method "$method" -j 1
-  for k in 2 4 8; do
-    [ "$k" -lt "$cpus" ] && measure "$method, 190 pairs, -j $k" "$plain" --method "$method" -j "$k"
+  one=0
+  for k in $(seq 1 "$most"); do
+    measure "$method, 190 pairs, -j $k" "$plain" --method "$method" -j "$k"
+    [ "$k" = 1 ] && one=$last
+    speedup=$(echo "$one / $last" | bc -l)
+    verdict=$(echo "$speedup >= 0.55 * $k" | bc -l)
+    printf ' %.2fx (%s 0.55 x %d) |\n' "$speedup" \
+      "$([ "$verdict" = 1 ] && echo "at least" || echo "BELOW")" "$k"
   done
-  measure "$method, 190 pairs, -j $cpus" "$plain" --method "$method" -j "$cpus"
-  measure "$method, 1,225 pairs (50 enzymes), -j $cpus" "$plain" --method "$method" --enzymes "$fifty" -j "$cpus"
-  measure "$method, gzip -6 copy, -j $cpus" "$packed" --method "$method" -j "$cpus"
-  measure "$method, one line per record, -j $cpus" "$oneline" --method "$method" -j "$cpus"
+  plainSeconds[$method]=$last
+  measure "$method, 1,225 pairs (50 enzymes), -j $most" "$plain" --method "$method" \
+    --enzymes "$fifty" -j "$most"
+  echo " |"
+  measure "$method, gzip -6 copy, -j $most" "$packed" --method "$method" -j "$most"
+  printf ' %.2fx the plain file |\n' "$(echo "$last / ${plainSeconds[$method]}" | bc -l)"
+  measure "$method, one line per record, -j $most" "$oneline" --method "$method" -j "$most"
+  echo " |"
+  eval "one_$method=$one"
 done
+# What the gzip copy cannot go below: reading and decoding it with next to no
+# engine work (two rare sites).
+measure "reading only (NotI, SalI), gzip -6 copy, -j 4" "$packed" --enzymes NotI,SalI -j 4
+echo " |"
+measure "reading only (NotI, SalI), plain file, -j 4" "$plain" --enzymes NotI,SalI -j 4
+echo " |"
+
+# One main-program run with its two default enzymes on the same genome, driven
+# through its dialogue as bench/run_bench.sh drives it; 190 of them against
+# the screen's one thread.
+main="$build/torvapex"
+if [ -x "$main" ]; then
+  # shellcheck source=bench/drive.sh
+  source bench/drive.sh
+  work=$(mktemp -d "${TMPDIR:-/tmp}/screen-bench.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cp "$main" "$work/torvapex"
+  # The genome by a link in the run's own folder, where the report goes too.
+  ln -s "$(cd "$(dirname "$plain")" && pwd)/$(basename "$plain")" "$work/genome.fa"
+  program_answers "$work" genome.fa report.csv > "$work/answers"
+  mainTimes=()
+  for _ in $(seq "$runs"); do
+    line=$( { /usr/bin/time -f '%e' "$work/torvapex" < "$work/answers" > /dev/null; } 2>&1 | tail -n 1)
+    mainTimes+=("$line")
+  done
+  mainSeconds=$(printf '%s\n' "${mainTimes[@]}" | median)
+  echo
+  echo "| main program, 2 enzymes, one run | 190 runs | screen -j 1 tube | table |"
+  echo "|---|---|---|---|"
+  # shellcheck disable=SC2154 # set by eval above
+  printf '| %s s | %.1f s | %s s (%.1fx faster) | %s s (%.1fx faster) |\n' "$mainSeconds" \
+    "$(echo "$mainSeconds * 190" | bc -l)" \
+    "$one_tube" "$(echo "$mainSeconds * 190 / $one_tube" | bc -l)" \
+    "$one_table" "$(echo "$mainSeconds * 190 / $one_table" | bc -l)"
+fi
+echo
+echo "load average after: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -76,3 +76,16 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
 
 cd "$build"
 ctest --output-on-failure -j "$jobs"
+
+# The zip a user unpacks (make package) carries both programs and the files
+# they read beside them.
+rm -f torvapex-*-windows-*.zip
+cpack -G ZIP >/dev/null
+python3 - torvapex-*-windows-*.zip <<'PYTHON'
+import sys, zipfile
+names = {name.split("/", 1)[-1] for name in zipfile.ZipFile(sys.argv[1]).namelist()}
+wanted = {"torvapex.exe", "torvapex-screen.exe", "kelbrant.fa", "enzymes.tsv", "README.txt"}
+if not wanted <= names:
+    sys.exit("%s lacks %s" % (sys.argv[1], ", ".join(sorted(wanted - names))))
+print("%s: %s" % (sys.argv[1], ", ".join(sorted(names))))
+PYTHON

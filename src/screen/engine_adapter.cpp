@@ -20,10 +20,9 @@ bool clearFailure() {
 
 }  // namespace
 
-bool runMainDigestion(const std::string& genomePath,
-                      const std::vector<ScreenEnzyme>& rows, int32_t binSize,
-                      int32_t maxFragmentLength, const std::string& reportPath,
-                      std::string& report) {
+namespace {
+
+std::vector<EnzymeEntry> entriesOf(const std::vector<ScreenEnzyme>& rows) {
   std::vector<EnzymeEntry> entries(rows.size());
   for (size_t k = 0; k < rows.size(); ++k) {
     entries[k].site = rows[k].site;
@@ -31,12 +30,17 @@ bool runMainDigestion(const std::string& genomePath,
     entries[k].name = rows[k].name;
     deriveSecondStrand(entries[k]);
   }
+  return entries;
+}
+
+bool digest(const std::string& genomePath,
+            const std::vector<EnzymeEntry>& entries, int32_t binSize,
+            int32_t maxFragmentLength, LengthDistribution& distribution) {
   DigestSettings settings;
   settings.binSize = binSize;
   settings.maxFragmentLength = maxFragmentLength;
   settings.enzymes = entries;
   SequenceRecord record;
-  LengthDistribution distribution;
   DigestionRun run;
   startDigestion(settings, record, distribution, run);
   const int16_t input = freeFileNumber();
@@ -44,7 +48,28 @@ bool runMainDigestion(const std::string& genomePath,
   if (!clearFailure()) return false;
   digestLines(input, record, run);
   closeFile(input);
-  if (!clearFailure()) return false;
+  return clearFailure();
+}
+
+}  // namespace
+
+bool runMainDistribution(const std::string& genomePath,
+                         const std::vector<ScreenEnzyme>& rows, int32_t binSize,
+                         int32_t maxFragmentLength,
+                         LengthDistribution& distribution) {
+  return digest(genomePath, entriesOf(rows), binSize, maxFragmentLength,
+                distribution);
+}
+
+bool runMainDigestion(const std::string& genomePath,
+                      const std::vector<ScreenEnzyme>& rows, int32_t binSize,
+                      int32_t maxFragmentLength, const std::string& reportPath,
+                      std::string& report) {
+  const std::vector<EnzymeEntry> entries = entriesOf(rows);
+  LengthDistribution distribution;
+  if (!digest(genomePath, entries, binSize, maxFragmentLength, distribution)) {
+    return false;
+  }
   ReportSettings target;
   target.fileName = reportPath;
   target.enzymes = entries;

@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "digest/fragment_counter.h"
 #include "screen/enzyme_list.h"
 
 namespace torvapex {
+
+// Digests `genomePath` with the main engine, the rows `rows` (one or two, in
+// this order) and bins `binSize`/`maxFragmentLength` into `distribution`.
+// False, with the failure cleared, when a failure was raised.
+bool runMainDistribution(const std::string& genomePath,
+                         const std::vector<ScreenEnzyme>& rows, int32_t binSize,
+                         int32_t maxFragmentLength,
+                         LengthDistribution& distribution);
 
 // Digests `genomePath` with the main engine, the rows `rows` (one or two, in
 // this order) and bins `binSize`/`maxFragmentLength`, writes the report to

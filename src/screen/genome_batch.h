@@ -39,7 +39,8 @@ struct BatchLine {
 };
 
 struct GenomeBatch {
-  // text[0, size), followed by at least kSearchSlack zero bytes.
+  // text[0, size), followed by at least kSearchSlack bytes that were set
+  // (zeroes, or an earlier batch's text): the search reads into them.
   std::unique_ptr<char[]> text;
   size_t capacity = 0;  // bytes of text, the slack excluded
   size_t size = 0;
@@ -52,8 +53,9 @@ struct GenomeBatch {
   bool last = false;       // no batch follows in this genome
 };
 
-// Makes room for `more` bytes after text[0, size), keeping the text and the
-// zeroed slack. Does not return when memory runs out (throws bad_alloc).
+// Makes room for `more` bytes after text[0, size), keeping the text; the new
+// room and its slack are zeroed. Does not return when memory runs out (throws
+// bad_alloc).
 void reserveBatchText(GenomeBatch& batch, size_t more);
 
 // Empties the batch for reuse (its storage is kept).

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "digest/search/search_level.h"
+#include "digest/sequence_reader.h"
 #include "textio/failure.h"
 #include "textio/text_file.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define TORVAPEX_SCREEN_CAPITALS_AVX2 1
-#include <immintrin.h>
-#else
-#define TORVAPEX_SCREEN_CAPITALS_AVX2 0
-#endif
 
 namespace torvapex {
 
@@ -28,12 +22,9 @@ void reserveBatchText(GenomeBatch& batch, size_t more) {
 }
 
 void clearBatch(GenomeBatch& batch) {
-  if (batch.text != nullptr) {
-    // The slack after the text stays zero for the next batch's search.
-    std::memset(
-        batch.text.get(), 0,
-        std::min(batch.size + kSearchSlack, batch.capacity + kSearchSlack));
-  }
+  // The text is not zeroed: the search reads past a batch's text only into
+  // bytes that were set once (the slack, or an earlier batch's text) and
+  // takes no place that reaches past it.
   batch.size = 0;
   batch.segments.clear();
   batch.lines.clear();
@@ -43,46 +34,6 @@ void clearBatch(GenomeBatch& batch) {
 }
 
 namespace {
-
-#if TORVAPEX_SCREEN_CAPITALS_AVX2
-__attribute__((target("avx2"))) void capitaliseAvx2(char* target,
-                                                    const char* source,
-                                                    size_t length) {
-  size_t at = 0;
-  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i belowSmall = _mm256_set1_epi8(-102);
-  const __m256i caseBit = _mm256_set1_epi8(32);
-  for (; at + 32 <= length; at += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
-    const __m256i small =
-        _mm256_cmpgt_epi8(belowSmall, _mm256_add_epi8(bytes, shift));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(target + at),
-        _mm256_sub_epi8(bytes, _mm256_and_si256(small, caseBit)));
-  }
-  for (; at < length; ++at) {
-    const unsigned char c = static_cast<unsigned char>(source[at]);
-    target[at] = static_cast<char>(
-        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-  }
-}
-#endif
-
-// Writes `length` bytes of `source` to `target` with a..z turned into A..Z.
-void capitalise(char* target, const char* source, size_t length) {
-#if TORVAPEX_SCREEN_CAPITALS_AVX2
-  if (length >= 32 && hasLevel(searchLevel(), SearchLevel::kAvx2)) {
-    capitaliseAvx2(target, source, length);
-    return;
-  }
-#endif
-  for (size_t at = 0; at < length; ++at) {
-    const unsigned char c = static_cast<unsigned char>(source[at]);
-    target[at] = static_cast<char>(
-        c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
-  }
-}
 
 struct Reader {
   const ReaderSettings* settings = nullptr;
@@ -150,30 +101,36 @@ void endSequenceLine(Reader& reader, size_t length) {
 }
 
 // Hands the batch on once it is full: the open record goes on in the next,
-// which begins with the last characters a site may begin in.
+// which begins with the last characters a site may begin in. The full batch
+// is handed on before the next is taken, so that the engine has it while the
+// reader waits for a free one.
 void flushIfFull(Reader& reader, const ReadProgress* progress, int16_t number) {
   GenomeBatch& full = *reader.batch;
   if (full.size < reader.settings->batchBytes) return;
-  GenomeBatch* next = reader.channel->take(reader.channel->context);
-  startBatch(reader, next);
+  std::string carried;
+  int64_t carriedPosition = 0;
   if (reader.recordOpen) {
     BatchSegment& old = full.segments.back();
     old.end = full.size;
-    const size_t carried = static_cast<size_t>(
+    const size_t count = static_cast<size_t>(
         std::min<uint64_t>(reader.settings->carriedBytes, old.end - old.begin));
-    reserveBatchText(*next, std::max<size_t>(carried, 1));
-    std::memcpy(next->text.get(), full.text.get() + full.size - carried,
-                carried);
-    next->size = carried;
+    carried.assign(full.text.get() + full.size - count, count);
+    carriedPosition = reader.charactersRead - static_cast<int64_t>(count);
+  }
+  reader.channel->submit(reader.channel->context, &full);
+  GenomeBatch* next = reader.channel->take(reader.channel->context);
+  startBatch(reader, next);
+  if (reader.recordOpen) {
+    reserveBatchText(*next, std::max<size_t>(carried.size(), 1));
+    std::memcpy(next->text.get(), carried.data(), carried.size());
+    next->size = carried.size();
     BatchSegment segment;
     segment.begin = 0;
-    segment.newBegin = segment.end = carried;
-    segment.recordPosition =
-        reader.charactersRead - static_cast<int64_t>(carried);
+    segment.newBegin = segment.end = carried.size();
+    segment.recordPosition = carriedPosition;
     segment.record = reader.record;
     next->segments.push_back(segment);
   }
-  reader.channel->submit(reader.channel->context, &full);
   if (progress != nullptr)
     progress->show(progress->context, fileBytesRead(number));
 }
@@ -186,7 +143,7 @@ void takeLine(Reader& reader, std::string_view line) {
   if (!reader.recordOpen) beginRecordAt(reader);
   GenomeBatch& batch = *reader.batch;
   reserveBatchText(batch, line.size());
-  capitalise(batch.text.get() + batch.size, line.data(), line.size());
+  capitaliseInto(batch.text.get() + batch.size, line);
   batch.size += line.size();
   endSequenceLine(reader, line.size());
 }
@@ -209,7 +166,7 @@ void sinkAppend(void* context, const char* data, size_t size) {
   Reader& reader = *static_cast<Reader*>(context);
   char* target = sinkRoom(reader, data, size);
   if (target != nullptr) {
-    capitalise(target, data, size);
+    capitaliseInto(target, std::string_view(data, size));
     reader.sinkWritten += size;
   }
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "textio/number_text.h"
-
 namespace torvapex {
 namespace {
 
@@ -89,67 +87,6 @@ PairSummary summarisePair(const PairCounts& counts) {
     }
   }
   return summary;
-}
-
-std::string reportText(const PairCounts& counts,
-                       const std::vector<std::string>& names) {
-  const CountSettings& settings = counts.settings;
-  const int32_t lastRegularBin = settings.maxFragmentLength / settings.binSize;
-  const size_t binCount = static_cast<size_t>(lastRegularBin) + 2;
-  std::vector<uint64_t> binCounts[2];
-  std::vector<int64_t> binSums[2];
-  for (int c = 0; c < 2; ++c) {
-    binCounts[c].assign(binCount, 0);
-    binSums[c].assign(binCount, 0);
-    const uint64_t* histogram =
-        counts.histogram.data() + static_cast<size_t>(c) * counts.limit;
-    for (size_t length = 0; length < counts.limit; ++length) {
-      const size_t bin = std::min(
-          length / static_cast<size_t>(settings.binSize), binCount - 1);
-      binCounts[c][bin] += histogram[length];
-      binSums[c][bin] += static_cast<int64_t>(length) *
-                         static_cast<int64_t>(histogram[length]);
-    }
-    binCounts[c][binCount - 1] += counts.longCount[c];
-    binSums[c][binCount - 1] += counts.longSum[c];
-  }
-  std::string text = "Fragment size distribution for double digest with: ";
-  for (const std::string& name : names) text += " , " + name;
-  text += ", enzyme(s)\r\n";
-  text += "Categories: ";
-  for (int32_t bin = 0; bin <= lastRegularBin; ++bin) {
-    text += ',';
-    text += numberText(static_cast<float>(bin * settings.binSize));
-    text += ' ';
-  }
-  text += ",>" + numberText(settings.maxFragmentLength) + " \r\n";
-  const char* countLabels[2] = {"Same overhang: ", "Different overhang: "};
-  for (int c = 0; c < 2; ++c) {
-    text += countLabels[c];
-    for (size_t bin = 0; bin < binCount; ++bin) {
-      // The main program's counts are 32-bit and wrap.
-      text += ',';
-      text += numberText(
-          static_cast<int32_t>(static_cast<uint32_t>(binCounts[c][bin])));
-      text += ' ';
-    }
-    text += "\r\n";
-  }
-  const char* sumLabels[3] = {
-      "Sum of same overhang segments: ", "Sum of different overhang segments: ",
-      "Sum of all segments: "};
-  for (int c = 0; c < 3; ++c) {
-    text += sumLabels[c];
-    for (size_t bin = 0; bin < binCount; ++bin) {
-      const int64_t sum =
-          c < 2 ? binSums[c][bin] : binSums[0][bin] + binSums[1][bin];
-      text += ',';
-      text += numberText(sum);
-      text += ' ';
-    }
-    text += "\r\n";
-  }
-  return text;
 }
 
 }  // namespace torvapex

@@ -2,14 +2,13 @@
 // the exact lengths of its Same and Different fragments, counted per length
 // below a limit and summed above it, and what the table and the reports take
 // from them (the window's fragments and bases, the weights of a size model,
-// the bins of a report).
+// the bins of a report: report_file.h).
 
 #ifndef TORVAPEX_SCREEN_PAIR_COUNTS_H_
 #define TORVAPEX_SCREEN_PAIR_COUNTS_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace torvapex {
@@ -79,11 +78,6 @@ struct PairSummary {
 };
 
 PairSummary summarisePair(const PairCounts& counts);
-
-// The seven-line report of the counts (the main program's format, CR LF line
-// ends) whose first line names `names` (one or two).
-std::string reportText(const PairCounts& counts,
-                       const std::vector<std::string>& names);
 
 }  // namespace torvapex
 

@@ -1,13 +1,12 @@
 #include "screen/screen_engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 
 #include "screen/site_finder.h"
@@ -15,79 +14,21 @@
 namespace torvapex {
 namespace {
 
-// Places searched by one job of the search: enough to split a batch among the
-// threads, few enough jobs to cost nothing.
+// Places searched by one search task: many tasks a batch, so that the
+// threads share a batch's search evenly and the tasks of other batches fill
+// the gaps.
 constexpr size_t kSearchJobBytes = size_t{64} << 10;
-// Batches: one filled by the reader while the engine works on the other.
-constexpr int kBatchCount = 2;
+// Batches in flight: the reader fills one while the threads work on the
+// others (the sites and pairs of one overlapping the search of the next).
+constexpr int kSlotCount = 3;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs jobs 0 to count - 1 on the pool's threads and the caller's.
-struct WorkerPool {
-  std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable finished;
-  const std::function<void(size_t)>* job = nullptr;
-  size_t jobCount = 0;
-  std::atomic<size_t> next{0};
-  uint64_t generation = 0;
-  size_t busy = 0;
-  bool stopping = false;
-};
-
-void workOn(WorkerPool& pool, const std::function<void(size_t)>& job,
-            size_t count) {
-  for (;;) {
-    const size_t i = pool.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) return;
-    job(i);
-  }
-}
-
-void runWorker(WorkerPool* pool) {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(pool->mutex);
-  for (;;) {
-    pool->wake.wait(lock,
-                    [&] { return pool->stopping || pool->generation != seen; });
-    if (pool->stopping) return;
-    seen = pool->generation;
-    const std::function<void(size_t)>* job = pool->job;
-    const size_t count = pool->jobCount;
-    lock.unlock();
-    workOn(*pool, *job, count);
-    lock.lock();
-    if (--pool->busy == 0) pool->finished.notify_one();
-  }
-}
-
-void runJobs(WorkerPool& pool, size_t count,
-             const std::function<void(size_t)>& job) {
-  if (count == 0) return;
-  if (pool.threads.empty() || count == 1) {
-    for (size_t i = 0; i < count; ++i) job(i);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> guard(pool.mutex);
-    pool.job = &job;
-    pool.jobCount = count;
-    pool.next.store(0, std::memory_order_relaxed);
-    pool.busy = pool.threads.size();
-    ++pool.generation;
-  }
-  pool.wake.notify_all();
-  workOn(pool, job, count);
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  pool.finished.wait(lock, [&] { return pool.busy == 0; });
-}
-
-// One enzyme as the engine uses it.
+// One enzyme as the engine uses it; the same for every batch.
 struct EngineEnzyme {
   int forward = -1;  // pattern of its site
   int reverse = -1;  // tube: pattern of its reverse complement, -1 when equal
@@ -95,18 +36,46 @@ struct EngineEnzyme {
   int64_t forwardCut = 0;  // tube: cut after start + this
   int64_t reverseCut = 0;
   int64_t outerCutOffset = 0;  // table: the main program's outer offset
-  // Per batch. Tube: the cuts (record positions), cutsEnd[g] the end of
-  // segment g's; deferred: cuts of the open record not yet final.
-  std::vector<int64_t> cuts;
-  std::vector<size_t> cutsEnd;
+  // Tube, carried from batch to batch in order: the cuts of the open record
+  // not yet final.
   std::vector<int64_t> deferred;
   uint64_t deferredRecord = 0;
+  std::vector<size_t> pairs;  // the pairs it is in
+};
+
+// One enzyme's sites in one batch.
+struct SlotEnzyme {
+  // Tube: the cuts (record positions), cutsEnd[g] the end of segment g's.
+  std::vector<int64_t> cuts;
+  std::vector<size_t> cutsEnd;
   std::vector<int64_t> scratch;
   std::vector<int64_t> scratchReverse;
   // Table: the places of the site (record characters before each) and the
   // batch's line each ends in.
   std::vector<int64_t> places;
   std::vector<uint32_t> placeLines;
+  bool collected = false;
+};
+
+struct SearchJob {
+  size_t segment = 0;
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+// A batch in flight and everything found in it.
+struct Slot {
+  GenomeBatch batch;
+  bool inUse = false;
+  uint64_t sequence = 0;  // the batch's number in the genome, from 0
+  std::vector<SearchJob> jobs;
+  std::vector<std::vector<std::vector<uint64_t>>> jobHits;
+  std::vector<size_t> segmentJobsEnd;
+  std::vector<uint32_t> blockFirstLine;  // table: first line ending past 64 b
+  std::vector<SlotEnzyme> enzymes;
+  size_t searchesLeft = 0;  // search tasks (and the table's line index)
+  size_t collectsLeft = 0;
+  size_t pairsLeft = 0;
 };
 
 struct TubeState {
@@ -130,6 +99,35 @@ struct alignas(64) PairState {
   TableState table;
   PairCounts counts;
   bool different = true;  // table: a cut by one after the other is Different
+  // Batches whose fragments it has counted (they are counted in order).
+  uint64_t batchesDone = 0;
+};
+
+enum class TaskKind { kSearch, kLineIndex, kCollect, kPair };
+
+struct Task {
+  TaskKind kind = TaskKind::kSearch;
+  Slot* slot = nullptr;
+  size_t index = 0;   // the search job, the enzyme or the pair
+  uint64_t cost = 0;  // pairs: the sites they walk
+};
+
+// The order of the ready tasks: the oldest batch first (its slot is freed
+// first, and later batches wait on its enzymes and pairs), in a batch its
+// sites before its pairs, the costliest pairs first so that a batch's
+// threads end together, the search in text order.
+struct LaterTask {
+  static int rank(TaskKind kind) {
+    return kind == TaskKind::kCollect ? 0 : kind == TaskKind::kPair ? 1 : 2;
+  }
+  bool operator()(const Task& a, const Task& b) const {
+    if (a.slot->sequence != b.slot->sequence) {
+      return a.slot->sequence > b.slot->sequence;
+    }
+    if (rank(a.kind) != rank(b.kind)) return rank(a.kind) > rank(b.kind);
+    if (a.cost != b.cost) return a.cost < b.cost;
+    return a.index > b.index;
+  }
 };
 
 }  // namespace
@@ -143,84 +141,139 @@ struct ScreenEngine {
   // Tube: cuts at or past the batch's end plus this are not yet final.
   int64_t horizonOffset = 0;
 
-  // The search's jobs and their hits, reused from batch to batch.
-  struct SearchJob {
-    size_t segment = 0;
-    uint64_t from = 0;
-    uint64_t to = 0;
-  };
-  std::vector<SearchJob> jobs;
-  std::vector<std::vector<std::vector<uint64_t>>> jobHits;
-  std::vector<size_t> segmentJobsEnd;
-  std::vector<uint32_t> blockFirstLine;  // table: first line ending past 64 b
-  std::vector<size_t> pairOrder;
-  std::vector<uint64_t> pairCost;
+  Slot slots[kSlotCount];
+  std::vector<uint64_t> batchesCollected;  // per enzyme, counted in order
 
-  WorkerPool pool;
-
-  // The batches and the engine's thread.
-  GenomeBatch batches[kBatchCount];
+  // Everything below is guarded by `mutex`.
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<GenomeBatch*> freeBatches;
-  std::deque<GenomeBatch*> filledBatches;
+  std::condition_variable work;     // a task is ready, or the engine stops
+  std::condition_variable changed;  // a slot was freed, or the genome ended
+  std::priority_queue<Task, std::vector<Task>, LaterTask> ready;
+  std::deque<Slot*> freeSlots;
+  uint64_t nextSequence = 0;
   bool genomeDone = false;
   bool stopping = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
   ScreenTimes times;
+  // The times of the last genome, taken when it ended (the threads go on
+  // adding their idle seconds to `times`).
+  ScreenTimes lastTimes;
 };
 
 namespace {
 
+// The slot of batch `sequence` when it is in flight; null otherwise.
+Slot* slotOf(ScreenEngine& engine, uint64_t sequence) {
+  for (Slot& slot : engine.slots) {
+    if (slot.inUse && slot.sequence == sequence) return &slot;
+  }
+  return nullptr;
+}
+
 GenomeBatch* takeBatch(void* context) {
   ScreenEngine& engine = *static_cast<ScreenEngine*>(context);
   std::unique_lock<std::mutex> lock(engine.mutex);
-  engine.changed.wait(lock, [&] { return !engine.freeBatches.empty(); });
-  GenomeBatch* batch = engine.freeBatches.front();
-  engine.freeBatches.pop_front();
-  return batch;
-}
-
-void submitBatch(void* context, GenomeBatch* batch) {
-  ScreenEngine& engine = *static_cast<ScreenEngine*>(context);
-  {
-    std::lock_guard<std::mutex> guard(engine.mutex);
-    engine.filledBatches.push_back(batch);
+  if (engine.freeSlots.empty()) {
+    const auto waitStart = Clock::now();
+    engine.changed.wait(lock, [&] { return !engine.freeSlots.empty(); });
+    engine.times.reader += secondsSince(waitStart);
   }
-  engine.changed.notify_all();
+  Slot* slot = engine.freeSlots.front();
+  engine.freeSlots.pop_front();
+  return &slot->batch;
 }
 
 // The search's jobs for a batch: every segment with characters of its own, in
 // pieces of kSearchJobBytes places.
-void planSearch(ScreenEngine& engine, const GenomeBatch& batch) {
-  engine.jobs.clear();
-  engine.segmentJobsEnd.clear();
+void planSearch(ScreenEngine& engine, Slot& slot) {
+  const GenomeBatch& batch = slot.batch;
+  slot.jobs.clear();
+  slot.segmentJobsEnd.clear();
   for (size_t g = 0; g < batch.segments.size(); ++g) {
     const BatchSegment& segment = batch.segments[g];
     if (segment.end > segment.newBegin) {
       for (uint64_t from = segment.begin; from < segment.end;
            from += kSearchJobBytes) {
-        engine.jobs.push_back(ScreenEngine::SearchJob{
+        slot.jobs.push_back(SearchJob{
             g, from, std::min<uint64_t>(from + kSearchJobBytes, segment.end)});
       }
     }
-    engine.segmentJobsEnd.push_back(engine.jobs.size());
+    slot.segmentJobsEnd.push_back(slot.jobs.size());
   }
   const size_t patternCount = engine.search.patterns.size();
-  if (engine.jobHits.size() < engine.jobs.size()) {
-    engine.jobHits.resize(engine.jobs.size());
+  if (slot.jobHits.size() < slot.jobs.size()) {
+    slot.jobHits.resize(slot.jobs.size());
   }
-  for (size_t j = 0; j < engine.jobs.size(); ++j) {
-    engine.jobHits[j].resize(patternCount);
-    for (auto& hits : engine.jobHits[j]) hits.clear();
+  for (size_t j = 0; j < slot.jobs.size(); ++j) {
+    slot.jobHits[j].resize(patternCount);
+    for (auto& hits : slot.jobHits[j]) hits.clear();
   }
 }
 
-void runSearchJob(ScreenEngine& engine, const GenomeBatch& batch, size_t j) {
-  const ScreenEngine::SearchJob& job = engine.jobs[j];
-  const BatchSegment& segment = batch.segments[job.segment];
-  findPatterns(engine.search, batch.text.get(), job.from, job.to, segment.end,
-               segment.newBegin, engine.jobHits[j]);
+// The tasks that become ready when enzyme e's sites in `slot` are known, or
+// when the batch before has finished with it: the enzyme's sites in the next
+// batch, and its pairs in this one.
+void pushPairsOf(ScreenEngine& engine, Slot& slot, size_t e);
+
+void pushCollectIfReady(ScreenEngine& engine, Slot& slot, size_t e) {
+  if (slot.searchesLeft == 0 && !slot.enzymes[e].collected &&
+      engine.batchesCollected[e] == slot.sequence) {
+    engine.ready.push(Task{TaskKind::kCollect, &slot, e, 0});
+  }
+}
+
+void pushPairIfReady(ScreenEngine& engine, Slot& slot, size_t p) {
+  const PairSpec& spec = engine.settings.pairs[p];
+  const SlotEnzyme& first = slot.enzymes[static_cast<size_t>(spec.first)];
+  const SlotEnzyme* second =
+      spec.second >= 0 ? &slot.enzymes[static_cast<size_t>(spec.second)]
+                       : nullptr;
+  if (!first.collected || (second != nullptr && !second->collected) ||
+      engine.pairs[p]->batchesDone != slot.sequence) {
+    return;
+  }
+  const bool table = engine.settings.method == ScreenMethod::kTable;
+  uint64_t cost = table ? first.places.size() : first.cuts.size();
+  if (second != nullptr) {
+    cost += table ? second->places.size() : second->cuts.size();
+  }
+  engine.ready.push(Task{TaskKind::kPair, &slot, p, cost});
+}
+
+void pushPairsOf(ScreenEngine& engine, Slot& slot, size_t e) {
+  for (const size_t p : engine.enzymes[e].pairs) {
+    pushPairIfReady(engine, slot, p);
+  }
+}
+
+void submitBatch(void* context, GenomeBatch* batch) {
+  ScreenEngine& engine = *static_cast<ScreenEngine*>(context);
+  Slot* slot = nullptr;
+  for (Slot& candidate : engine.slots) {
+    if (&candidate.batch == batch) slot = &candidate;
+  }
+  const bool table = engine.settings.method == ScreenMethod::kTable;
+  // Planned on the reader's thread: the slot is no one else's yet.
+  planSearch(engine, *slot);
+  for (SlotEnzyme& enzyme : slot->enzymes) enzyme.collected = false;
+  {
+    std::lock_guard<std::mutex> guard(engine.mutex);
+    slot->inUse = true;
+    slot->sequence = engine.nextSequence++;
+    slot->searchesLeft = slot->jobs.size() + (table ? 1 : 0);
+    slot->collectsLeft = engine.enzymes.size();
+    slot->pairsLeft = engine.pairs.size();
+    for (size_t j = 0; j < slot->jobs.size(); ++j) {
+      engine.ready.push(Task{TaskKind::kSearch, slot, j, 0});
+    }
+    if (table) engine.ready.push(Task{TaskKind::kLineIndex, slot, 0, 0});
+    if (slot->searchesLeft == 0) {
+      for (size_t e = 0; e < engine.enzymes.size(); ++e) {
+        pushCollectIfReady(engine, *slot, e);
+      }
+    }
+  }
+  engine.work.notify_all();
 }
 
 // Record position of the character at `offset` of segment `segment`.
@@ -231,16 +284,17 @@ inline int64_t recordPositionOf(const BatchSegment& segment, uint64_t offset) {
 // Tube: the enzyme's cuts in the batch, segment by segment, sorted, each
 // place once, those outside their record dropped, those of the open record
 // that a later site could still precede kept back.
-void collectCuts(ScreenEngine& engine, const GenomeBatch& batch,
-                 EngineEnzyme& enzyme) {
-  enzyme.cuts.clear();
-  enzyme.cutsEnd.clear();
+void collectCuts(const ScreenEngine& engine, Slot& slot, EngineEnzyme& enzyme,
+                 SlotEnzyme& found) {
+  const GenomeBatch& batch = slot.batch;
+  found.cuts.clear();
+  found.cutsEnd.clear();
   size_t jobStart = 0;
   for (size_t g = 0; g < batch.segments.size(); ++g) {
     const BatchSegment& segment = batch.segments[g];
-    const size_t jobEnd = engine.segmentJobsEnd[g];
-    std::vector<int64_t>& forward = enzyme.scratch;
-    std::vector<int64_t>& reverse = enzyme.scratchReverse;
+    const size_t jobEnd = slot.segmentJobsEnd[g];
+    std::vector<int64_t>& forward = found.scratch;
+    std::vector<int64_t>& reverse = found.scratchReverse;
     forward.clear();
     reverse.clear();
     if (g == 0 && !enzyme.deferred.empty() &&
@@ -251,12 +305,12 @@ void collectCuts(ScreenEngine& engine, const GenomeBatch& batch,
     const size_t keptBack = forward.size();
     for (size_t j = jobStart; j < jobEnd; ++j) {
       for (const uint64_t s :
-           engine.jobHits[j][static_cast<size_t>(enzyme.forward)]) {
+           slot.jobHits[j][static_cast<size_t>(enzyme.forward)]) {
         forward.push_back(recordPositionOf(segment, s) + enzyme.forwardCut);
       }
       if (enzyme.reverse >= 0) {
         for (const uint64_t s :
-             engine.jobHits[j][static_cast<size_t>(enzyme.reverse)]) {
+             slot.jobHits[j][static_cast<size_t>(enzyme.reverse)]) {
           reverse.push_back(recordPositionOf(segment, s) + enzyme.reverseCut);
         }
       }
@@ -284,51 +338,52 @@ void collectCuts(ScreenEngine& engine, const GenomeBatch& batch,
       previous = cut;
       if (segment.recordEnds) {
         if (cut > segmentEnd) break;
-        enzyme.cuts.push_back(cut);
+        found.cuts.push_back(cut);
       } else if (cut >= horizon) {
         enzyme.deferred.push_back(cut);
       } else {
-        enzyme.cuts.push_back(cut);
+        found.cuts.push_back(cut);
       }
     }
     if (!segment.recordEnds) enzyme.deferredRecord = segment.record;
-    enzyme.cutsEnd.push_back(enzyme.cuts.size());
+    found.cutsEnd.push_back(found.cuts.size());
   }
 }
 
 // Table: the places of the enzyme's site and the line each ends in.
-void collectPlaces(ScreenEngine& engine, const GenomeBatch& batch,
-                   EngineEnzyme& enzyme) {
-  enzyme.places.clear();
-  enzyme.placeLines.clear();
+void collectPlaces(Slot& slot, const EngineEnzyme& enzyme, SlotEnzyme& found) {
+  const GenomeBatch& batch = slot.batch;
+  found.places.clear();
+  found.placeLines.clear();
   size_t jobStart = 0;
   const std::vector<BatchLine>& lines = batch.lines;
   for (size_t g = 0; g < batch.segments.size(); ++g) {
     const BatchSegment& segment = batch.segments[g];
-    const size_t jobEnd = engine.segmentJobsEnd[g];
+    const size_t jobEnd = slot.segmentJobsEnd[g];
     for (size_t j = jobStart; j < jobEnd; ++j) {
       for (const uint64_t s :
-           engine.jobHits[j][static_cast<size_t>(enzyme.forward)]) {
+           slot.jobHits[j][static_cast<size_t>(enzyme.forward)]) {
         const uint64_t end = s + static_cast<uint64_t>(enzyme.length);
-        size_t line = engine.blockFirstLine[(end - 1) >> 6];
+        size_t line = slot.blockFirstLine[(end - 1) >> 6];
         while (lines[line].endOffset < end) ++line;
-        enzyme.places.push_back(recordPositionOf(segment, s));
-        enzyme.placeLines.push_back(static_cast<uint32_t>(line));
+        found.places.push_back(recordPositionOf(segment, s));
+        found.placeLines.push_back(static_cast<uint32_t>(line));
       }
     }
     jobStart = jobEnd;
   }
 }
 
-void indexLines(ScreenEngine& engine, const GenomeBatch& batch) {
+void indexLines(Slot& slot) {
+  const GenomeBatch& batch = slot.batch;
   const size_t blocks = (batch.size >> 6) + 1;
-  engine.blockFirstLine.assign(blocks, 0);
+  slot.blockFirstLine.assign(blocks, 0);
   size_t line = 0;
   for (size_t b = 0; b < blocks; ++b) {
     while (line < batch.lines.size() && batch.lines[line].endOffset <= b * 64) {
       ++line;
     }
-    engine.blockFirstLine[b] = static_cast<uint32_t>(
+    slot.blockFirstLine[b] = static_cast<uint32_t>(
         std::min(line, batch.lines.empty() ? 0 : batch.lines.size() - 1));
   }
 }
@@ -351,7 +406,7 @@ struct FragmentSink {
 };
 
 void tubeBatch(PairState& pair, const GenomeBatch& batch,
-               const EngineEnzyme& first, const EngineEnzyme* second,
+               const SlotEnzyme& first, const SlotEnzyme* second,
                bool includeEnds) {
   const FragmentSink sink{pair.counts.histogram.data(), pair.counts.limit,
                           &pair.counts};
@@ -405,7 +460,8 @@ void tubeBatch(PairState& pair, const GenomeBatch& batch,
 }
 
 void tableBatch(PairState& pair, const GenomeBatch& batch,
-                const EngineEnzyme& first, const EngineEnzyme* second) {
+                const EngineEnzyme& firstEnzyme, const SlotEnzyme& first,
+                const EngineEnzyme* secondEnzyme, const SlotEnzyme* second) {
   const FragmentSink sink{pair.counts.histogram.data(), pair.counts.limit,
                           &pair.counts};
   TableState& state = pair.table;
@@ -425,8 +481,9 @@ void tableBatch(PairState& pair, const GenomeBatch& batch,
       second != nullptr ? second->places.data() : nullptr;
   const uint32_t* secondLines =
       second != nullptr ? second->placeLines.data() : nullptr;
-  const int64_t firstOuter = first.outerCutOffset;
-  const int64_t secondOuter = second != nullptr ? second->outerCutOffset : 0;
+  const int64_t firstOuter = firstEnzyme.outerCutOffset;
+  const int64_t secondOuter =
+      secondEnzyme != nullptr ? secondEnzyme->outerCutOffset : 0;
   // One row's search of the window of a line: its places in the line, each
   // taken when it lies in what is left of the window.
   const auto row = [&](const int64_t* places, const uint32_t* placeLines,
@@ -487,86 +544,137 @@ void tableBatch(PairState& pair, const GenomeBatch& batch,
   state.lastLine = lastLine;
 }
 
-void processBatch(ScreenEngine& engine, GenomeBatch& batch) {
+void runTask(ScreenEngine& engine, const Task& task) {
+  Slot& slot = *task.slot;
   const ScreenSettings& settings = engine.settings;
-  const bool table = settings.method == ScreenMethod::kTable;
-  auto start = std::chrono::steady_clock::now();
-  planSearch(engine, batch);
-  const std::function<void(size_t)> search = [&](size_t j) {
-    runSearchJob(engine, batch, j);
-  };
-  runJobs(engine.pool, engine.jobs.size(), search);
-  engine.times.search += secondsSince(start);
-
-  start = std::chrono::steady_clock::now();
-  if (table) indexLines(engine, batch);
-  const std::function<void(size_t)> collect = [&](size_t e) {
-    if (table) {
-      collectPlaces(engine, batch, engine.enzymes[e]);
-    } else {
-      collectCuts(engine, batch, engine.enzymes[e]);
+  switch (task.kind) {
+    case TaskKind::kSearch: {
+      const SearchJob& job = slot.jobs[task.index];
+      const BatchSegment& segment = slot.batch.segments[job.segment];
+      findPatterns(engine.search, slot.batch.text.get(), job.from, job.to,
+                   segment.end, segment.newBegin, slot.jobHits[task.index]);
+      break;
     }
-  };
-  runJobs(engine.pool, engine.enzymes.size(), collect);
-  engine.times.sites += secondsSince(start);
-
-  start = std::chrono::steady_clock::now();
-  // The costliest pairs first, so that the threads end together.
-  const size_t pairCount = engine.pairs.size();
-  engine.pairCost.resize(pairCount);
-  for (size_t i = 0; i < pairCount; ++i) {
-    const PairSpec& spec = settings.pairs[i];
-    const EngineEnzyme& first = engine.enzymes[static_cast<size_t>(spec.first)];
-    uint64_t cost = table ? first.places.size() : first.cuts.size();
-    if (spec.second >= 0) {
-      const EngineEnzyme& second =
-          engine.enzymes[static_cast<size_t>(spec.second)];
-      cost += table ? second.places.size() : second.cuts.size();
+    case TaskKind::kLineIndex:
+      indexLines(slot);
+      break;
+    case TaskKind::kCollect:
+      if (settings.method == ScreenMethod::kTable) {
+        collectPlaces(slot, engine.enzymes[task.index],
+                      slot.enzymes[task.index]);
+      } else {
+        collectCuts(engine, slot, engine.enzymes[task.index],
+                    slot.enzymes[task.index]);
+      }
+      break;
+    case TaskKind::kPair: {
+      const PairSpec& spec = settings.pairs[task.index];
+      const size_t a = static_cast<size_t>(spec.first);
+      const SlotEnzyme* second =
+          spec.second >= 0 ? &slot.enzymes[static_cast<size_t>(spec.second)]
+                           : nullptr;
+      PairState& pair = *engine.pairs[task.index];
+      if (settings.method == ScreenMethod::kTable) {
+        tableBatch(pair, slot.batch, engine.enzymes[a], slot.enzymes[a],
+                   spec.second >= 0
+                       ? &engine.enzymes[static_cast<size_t>(spec.second)]
+                       : nullptr,
+                   second);
+      } else {
+        tubeBatch(pair, slot.batch, slot.enzymes[a], second,
+                  settings.includeEnds);
+      }
+      break;
     }
-    engine.pairCost[i] = cost;
   }
-  engine.pairOrder.resize(pairCount);
-  for (size_t i = 0; i < pairCount; ++i) engine.pairOrder[i] = i;
-  std::stable_sort(engine.pairOrder.begin(), engine.pairOrder.end(),
-                   [&](size_t x, size_t y) {
-                     return engine.pairCost[x] > engine.pairCost[y];
-                   });
-  const std::function<void(size_t)> pairWork = [&](size_t k) {
-    const size_t i = engine.pairOrder[k];
-    const PairSpec& spec = settings.pairs[i];
-    const EngineEnzyme& first = engine.enzymes[static_cast<size_t>(spec.first)];
-    const EngineEnzyme* second =
-        spec.second >= 0 ? &engine.enzymes[static_cast<size_t>(spec.second)]
-                         : nullptr;
-    if (table) {
-      tableBatch(*engine.pairs[i], batch, first, second);
-    } else {
-      tubeBatch(*engine.pairs[i], batch, first, second, settings.includeEnds);
-    }
-  };
-  runJobs(engine.pool, pairCount, pairWork);
-  engine.times.pairs += secondsSince(start);
 }
 
-void runEngine(ScreenEngine* engine) {
+// Frees the slot once every task of its batch has run.
+void releaseSlot(ScreenEngine& engine, Slot& slot,
+                 std::unique_lock<std::mutex>& lock) {
+  const bool last = slot.batch.last;
+  lock.unlock();
+  clearBatch(slot.batch);
+  lock.lock();
+  slot.inUse = false;
+  engine.freeSlots.push_back(&slot);
+  if (last) engine.genomeDone = true;
+  engine.changed.notify_all();
+}
+
+// What follows from `task` having run: the counts of its batch and the tasks
+// that waited on it. Runs under the lock.
+void finishTask(ScreenEngine& engine, const Task& task,
+                std::unique_lock<std::mutex>& lock) {
+  Slot& slot = *task.slot;
+  Slot* next = slotOf(engine, slot.sequence + 1);
+  const size_t readyBefore = engine.ready.size();
+  switch (task.kind) {
+    case TaskKind::kSearch:
+    case TaskKind::kLineIndex:
+      if (--slot.searchesLeft == 0) {
+        for (size_t e = 0; e < engine.enzymes.size(); ++e) {
+          pushCollectIfReady(engine, slot, e);
+        }
+      }
+      break;
+    case TaskKind::kCollect:
+      slot.enzymes[task.index].collected = true;
+      ++engine.batchesCollected[task.index];
+      pushPairsOf(engine, slot, task.index);
+      if (next != nullptr) pushCollectIfReady(engine, *next, task.index);
+      --slot.collectsLeft;
+      break;
+    case TaskKind::kPair:
+      ++engine.pairs[task.index]->batchesDone;
+      if (next != nullptr) pushPairIfReady(engine, *next, task.index);
+      --slot.pairsLeft;
+      break;
+  }
+  // The finishing thread takes a task itself; the others are woken for the
+  // rest.
+  for (size_t added =
+           engine.ready.size() - std::min(engine.ready.size(), readyBefore);
+       added > 1; --added) {
+    engine.work.notify_one();
+  }
+  if (slot.collectsLeft == 0 && slot.pairsLeft == 0 &&
+      task.kind != TaskKind::kSearch && task.kind != TaskKind::kLineIndex) {
+    releaseSlot(engine, slot, lock);
+  }
+}
+
+void runWorker(ScreenEngine* engine) {
   std::unique_lock<std::mutex> lock(engine->mutex);
   for (;;) {
-    const auto waitStart = std::chrono::steady_clock::now();
-    engine->changed.wait(lock, [engine] {
-      return engine->stopping || !engine->filledBatches.empty();
-    });
+    if (engine->ready.empty() && !engine->stopping) {
+      const auto waitStart = Clock::now();
+      engine->work.wait(lock, [engine] {
+        return engine->stopping || !engine->ready.empty();
+      });
+      engine->times.idle += secondsSince(waitStart);
+    }
     if (engine->stopping) return;
-    engine->times.waiting += secondsSince(waitStart);
-    GenomeBatch* batch = engine->filledBatches.front();
-    engine->filledBatches.pop_front();
+    const Task task = engine->ready.top();
+    engine->ready.pop();
     lock.unlock();
-    processBatch(*engine, *batch);
-    const bool last = batch->last;
-    clearBatch(*batch);
+    const auto start = Clock::now();
+    runTask(*engine, task);
+    const double seconds = secondsSince(start);
     lock.lock();
-    engine->freeBatches.push_back(batch);
-    if (last) engine->genomeDone = true;
-    engine->changed.notify_all();
+    switch (task.kind) {
+      case TaskKind::kSearch:
+      case TaskKind::kLineIndex:
+        engine->times.search += seconds;
+        break;
+      case TaskKind::kCollect:
+        engine->times.sites += seconds;
+        break;
+      case TaskKind::kPair:
+        engine->times.pairs += seconds;
+        break;
+    }
+    finishTask(*engine, task, lock);
   }
 }
 
@@ -574,6 +682,7 @@ void resetPairs(ScreenEngine& engine) {
   for (auto& pair : engine.pairs) {
     pair->tube = TubeState();
     pair->table = TableState();
+    pair->batchesDone = 0;
     resetPairCounts(pair->counts, engine.settings.counts,
                     engine.weights.empty() ? nullptr : engine.weights.data());
   }
@@ -581,6 +690,7 @@ void resetPairs(ScreenEngine& engine) {
     enzyme.deferred.clear();
     enzyme.deferredRecord = 0;
   }
+  engine.batchesCollected.assign(engine.enzymes.size(), 0);
 }
 
 }  // namespace
@@ -630,26 +740,31 @@ ScreenEngine* createScreenEngine(const ScreenSettings& settings) {
           fragmentWeight(settings.counts, static_cast<int64_t>(length));
     }
   }
-  for (const PairSpec& spec : settings.pairs) {
+  for (size_t i = 0; i < settings.pairs.size(); ++i) {
+    const PairSpec& spec = settings.pairs[i];
     auto pair = std::make_unique<PairState>();
+    engine->enzymes[static_cast<size_t>(spec.first)].pairs.push_back(i);
     if (spec.second >= 0) {
       const ScreenEnzyme& a = settings.enzymes[static_cast<size_t>(spec.first)];
       const ScreenEnzyme& b =
           settings.enzymes[static_cast<size_t>(spec.second)];
       const std::string reversed(b.site.rbegin(), b.site.rend());
       pair->different = a.site != b.site && a.site != reversed;
+      if (spec.second != spec.first) {
+        engine->enzymes[static_cast<size_t>(spec.second)].pairs.push_back(i);
+      }
     }
     engine->pairs.push_back(std::move(pair));
   }
   resetPairs(*engine);
-  for (GenomeBatch& batch : engine->batches) {
-    reserveBatchText(batch, settings.batchBytes + (size_t{1} << 16));
-    engine->freeBatches.push_back(&batch);
+  for (Slot& slot : engine->slots) {
+    reserveBatchText(slot.batch, settings.batchBytes + (size_t{1} << 16));
+    slot.enzymes.resize(engine->enzymes.size());
+    engine->freeSlots.push_back(&slot);
   }
-  for (int t = 1; t < settings.threads; ++t) {
-    engine->pool.threads.emplace_back(runWorker, &engine->pool);
+  for (int t = 0; t < std::max(settings.threads, 1); ++t) {
+    engine->threads.emplace_back(runWorker, engine.get());
   }
-  engine->thread = std::thread(runEngine, engine.get());
   return engine.release();
 }
 
@@ -659,14 +774,8 @@ void destroyScreenEngine(ScreenEngine* engine) {
     std::lock_guard<std::mutex> guard(engine->mutex);
     engine->stopping = true;
   }
-  engine->changed.notify_all();
-  engine->thread.join();
-  {
-    std::lock_guard<std::mutex> guard(engine->pool.mutex);
-    engine->pool.stopping = true;
-  }
-  engine->pool.wake.notify_all();
-  for (std::thread& thread : engine->pool.threads) thread.join();
+  engine->work.notify_all();
+  for (std::thread& thread : engine->threads) thread.join();
   delete engine;
 }
 
@@ -676,12 +785,13 @@ bool screenGenome(ScreenEngine& engine, const std::string& name,
   {
     std::unique_lock<std::mutex> lock(engine.mutex);
     engine.changed.wait(lock, [&] {
-      return engine.freeBatches.size() == static_cast<size_t>(kBatchCount);
+      return engine.freeSlots.size() == static_cast<size_t>(kSlotCount);
     });
     engine.genomeDone = false;
+    engine.nextSequence = 0;
+    engine.times = ScreenTimes();
   }
   resetPairs(engine);
-  engine.times = ScreenTimes();
   ReaderSettings reader;
   reader.batchBytes = engine.settings.batchBytes;
   reader.carriedBytes =
@@ -693,6 +803,7 @@ bool screenGenome(ScreenEngine& engine, const std::string& name,
       readGenome(name, reader, channel, progress, totals, reason);
   std::unique_lock<std::mutex> lock(engine.mutex);
   engine.changed.wait(lock, [&] { return engine.genomeDone; });
+  engine.lastTimes = engine.times;
   return whole;
 }
 
@@ -700,6 +811,6 @@ const PairCounts& pairCounts(const ScreenEngine& engine, size_t i) {
   return engine.pairs[i]->counts;
 }
 
-ScreenTimes screenTimes(const ScreenEngine& engine) { return engine.times; }
+ScreenTimes screenTimes(const ScreenEngine& engine) { return engine.lastTimes; }
 
 }  // namespace torvapex

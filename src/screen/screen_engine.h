@@ -4,6 +4,10 @@
 // the threads), then the pairs are split among the threads, each pair keeping
 // its own state from batch to batch and counting its fragments' exact lengths.
 //
+// The work of each batch is tasks (pieces of the search, each enzyme's sites,
+// each pair) that any thread takes once what they wait for is done; three
+// batches are in flight.
+//
 // Two methods: `tube` (every site of both enzymes, on both strands, cuts) and
 // `table` (the main program's window method for the two-row table first,
 // second).
@@ -48,12 +52,15 @@ struct ScreenSettings {
   bool plainSearch = false;  // tests: the search without vectors
 };
 
-// Times of the parts of a screen (seconds of the engine's thread).
+// Times of the parts of a screen: the seconds the threads spent on each kind
+// of task (summed over the threads), the seconds they had no task, and the
+// seconds the reader waited for an empty batch.
 struct ScreenTimes {
-  double search = 0;   // finding the sites
-  double sites = 0;    // turning them into each enzyme's cuts or places
-  double pairs = 0;    // the pairs' work
-  double waiting = 0;  // the engine waiting for the reader
+  double search = 0;  // finding the sites
+  double sites = 0;   // turning them into each enzyme's cuts or places
+  double pairs = 0;   // the pairs' work
+  double idle = 0;    // the threads without a task
+  double reader = 0;  // the reader waiting for the threads
 };
 
 struct ScreenEngine;

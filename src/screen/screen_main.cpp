@@ -23,18 +23,14 @@
 namespace torvapex {
 namespace {
 
-void say(const std::string& text) {
-  const std::string line = "torvapex-screen: " + text + "\n";
+// One message on standard error: the program's name, then `parts`.
+template <typename... Parts>
+void say(const Parts&... parts) {
+  std::string line = "torvapex-screen: ";
+  (line.append(parts), ...);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-// say for a message made of several pieces.
-template <typename... Pieces>
-void sayPieces(const Pieces&... pieces) {
-  std::string text;
-  ((text += pieces), ...);
-  say(text);
 }
 
 [[noreturn]] void outOfMemory() {
@@ -90,14 +86,14 @@ void endProgress(Progress& progress) {
 bool readWholeFile(const std::string& name, std::string& text,
                    std::string& reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(systemPath(name), error)) {
     reason = "is a folder";
     return false;
   }
-  std::ifstream file(name, std::ios::binary);
+  std::ifstream file(systemPath(name), std::ios::binary);
   if (!file) {
-    reason = std::filesystem::exists(name, error) ? "cannot be read"
-                                                  : "no such file";
+    reason = std::filesystem::exists(systemPath(name), error) ? "cannot be read"
+                                                              : "no such file";
     return false;
   }
   text.assign(std::istreambuf_iterator<char>(file),
@@ -117,7 +113,7 @@ std::string reportName(const ScreenRow& row) {
 
 std::string genomeFolderName(const std::string& genome) {
   if (genome == "-") return "stdin";
-  return std::filesystem::path(genome).filename().string();
+  return utf8Name(systemPath(genome).filename());
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -135,12 +131,12 @@ int run(const std::vector<std::string>& arguments) {
   if (!options.enzymeFile.empty()) {
     std::string text, reason;
     if (!readWholeFile(options.enzymeFile, text, reason)) {
-      say(options.enzymeFile + ": " + reason);
+      say(options.enzymeFile, ": ", reason);
       return 1;
     }
     std::string error;
     if (!parseEnzymeText(text, fileEnzymes, error)) {
-      say(options.enzymeFile + ":" + error);
+      say(options.enzymeFile, ":", error);
       return 1;
     }
     for (const ScreenEnzyme& enzyme : fileEnzymes) {
@@ -162,13 +158,12 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& near : closestNames(catalogue, name)) {
           closest += (closest.empty() ? "" : ", ") + near;
         }
-        sayPieces("unknown enzyme ", name, " (the closest known: ", closest,
-                  ")");
+        say("unknown enzyme ", name, " (the closest known: ", closest, ")");
         return 2;
       }
       for (const ScreenEnzyme& earlier : candidates) {
         if (earlier.name == catalogue[static_cast<size_t>(index)].name) {
-          say("the enzyme " + earlier.name + " is named twice");
+          say("the enzyme ", earlier.name, " is named twice");
           return 2;
         }
       }
@@ -190,7 +185,7 @@ int run(const std::vector<std::string>& arguments) {
   settings.enzymes = candidates;
   settings.includeEnds = options.includeEnds;
   settings.counts = options.counts;
-  settings.threads = options.threads;
+  settings.threads = workerThreads(options.threads, usableProcessors());
   if (options.singles) {
     for (size_t i = 0; i < candidates.size(); ++i) {
       settings.pairs.push_back(PairSpec{static_cast<int>(i), -1});
@@ -200,7 +195,7 @@ int run(const std::vector<std::string>& arguments) {
     for (size_t j = i + 1; j < candidates.size(); ++j) {
       if (candidates[i].site == candidates[j].site &&
           candidates[i].offset == candidates[j].offset) {
-        say(candidates[i].name + " and " + candidates[j].name +
+        say(candidates[i].name, " and ", candidates[j].name,
             " cut the same site at the same place (isoschizomers): no pair of "
             "them");
         continue;
@@ -226,8 +221,7 @@ int run(const std::vector<std::string>& arguments) {
   for (const std::string& output : outputs) {
     for (const std::string& genome : options.genomes) {
       if (genome != "-" && sameFile(output, genome)) {
-        sayPieces(output, ": is the genome ", genome,
-                  "; refused, nothing written");
+        say(output, ": is the genome ", genome, "; refused, nothing written");
         return 2;
       }
     }
@@ -238,8 +232,8 @@ int run(const std::vector<std::string>& arguments) {
       for (size_t b = a + 1; b < options.genomes.size(); ++b) {
         if (genomeFolderName(options.genomes[a]) ==
             genomeFolderName(options.genomes[b])) {
-          say("--reports: the genomes " + options.genomes[a] + " and " +
-              options.genomes[b] + " have the same file name");
+          say("--reports: the genomes ", options.genomes[a], " and ",
+              options.genomes[b], " have the same file name");
           return 2;
         }
       }
@@ -265,7 +259,7 @@ int run(const std::vector<std::string>& arguments) {
     progress.name = genome;
     std::error_code error;
     if (genome != "-") {
-      const auto size = std::filesystem::file_size(genome, error);
+      const auto size = std::filesystem::file_size(systemPath(genome), error);
       if (!error) progress.size = size;
     }
     progress.start = progress.last = std::chrono::steady_clock::now();
@@ -276,7 +270,7 @@ int run(const std::vector<std::string>& arguments) {
         *engine, genome, showing ? &reading : nullptr, totals, reason);
     endProgress(progress);
     if (!whole) {
-      sayPieces(genome, ": ", reason);
+      say(genome, ": ", reason);
       destroyScreenEngine(engine);
       discardOutputs(pending);
       return 1;
@@ -285,9 +279,9 @@ int run(const std::vector<std::string>& arguments) {
       const ScreenTimes times = screenTimes(*engine);
       std::fprintf(
           stderr,
-          "times: search %.3f s, sites %.3f s, pairs %.3f s, waiting for "
-          "the reader %.3f s\n",
-          times.search, times.sites, times.pairs, times.waiting);
+          "thread seconds: search %.3f, sites %.3f, pairs %.3f, idle %.3f; "
+          "the reader waited %.3f s\n",
+          times.search, times.sites, times.pairs, times.idle, times.reader);
     }
     GenomeResult result;
     result.name = genome;
@@ -306,20 +300,20 @@ int run(const std::vector<std::string>& arguments) {
     }
     rankRows(result.rows, table);
     if (!options.reportsDirectory.empty()) {
-      std::filesystem::path folder(options.reportsDirectory);
-      if (severalGenomes) folder /= genomeFolderName(genome);
+      std::filesystem::path folder = systemPath(options.reportsDirectory);
+      if (severalGenomes) folder /= systemPath(genomeFolderName(genome));
       std::filesystem::create_directories(folder, error);
       if (error) {
-        say(folder.string() + ": " + error.message());
+        say(utf8Name(folder), ": ", error.message());
         destroyScreenEngine(engine);
         discardOutputs(pending);
         return 1;
       }
       for (const ScreenRow& row : result.rows) {
-        const std::string name = (folder / reportName(row)).string();
+        const std::string name = utf8Name(folder / systemPath(reportName(row)));
         for (const std::string& other : options.genomes) {
           if (other != "-" && sameFile(name, other)) {
-            sayPieces(name, ": is the genome ", other, "; refused");
+            say(name, ": is the genome ", other, "; refused");
             destroyScreenEngine(engine);
             discardOutputs(pending);
             return 1;
@@ -328,8 +322,8 @@ int run(const std::vector<std::string>& arguments) {
         std::vector<std::string> names{row.first};
         if (!row.second.empty()) names.push_back(row.second);
         const PairCounts& counts = pairCounts(*engine, row.listIndex);
-        if (!writePending(name, reportText(counts, names), pending, reason)) {
-          sayPieces(name, ": ", reason);
+        if (!writePendingReport(name, counts, names, pending, reason)) {
+          say(name, ": ", reason);
           destroyScreenEngine(engine);
           discardOutputs(pending);
           return 1;
@@ -371,25 +365,25 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (!writePending(options.json, jsonText(results, table, given.dump()),
                       pending, reason)) {
-      say(options.json + ": " + reason);
+      say(options.json, ": ", reason);
       discardOutputs(pending);
       return 1;
     }
   }
   const bool toFile = !options.output.empty() && options.output != "-";
   if (toFile && !writePending(options.output, text, pending, reason)) {
-    say(options.output + ": " + reason);
+    say(options.output, ": ", reason);
     discardOutputs(pending);
     return 1;
   }
   std::string failedName;
   if (!commitOutputs(pending, failedName, reason)) {
-    say(failedName + ": " + reason);
+    say(failedName, ": ", reason);
     discardOutputs(pending);
     return 1;
   }
   if (!toFile && !writeStandardOutput(text, reason)) {
-    say("standard output: " + reason);
+    say("standard output: ", reason);
     return 1;
   }
   return 0;
@@ -401,13 +395,13 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   std::set_new_handler(torvapex::outOfMemory);
   torvapex::prepareStandardStreams();
+  torvapex::installScreenPlatform();
   try {
-    std::vector<std::string> arguments(argv, argv + argc);
-    return torvapex::run(arguments);
-  } catch (const std::exception& failure) {
-    torvapex::sayPieces("stopped: ", failure.what());
-  } catch (...) {
-    torvapex::say("stopped by an unexpected failure");
+    return torvapex::run(torvapex::commandLineArguments(argc, argv));
+  } catch (const std::exception& error) {
+    // No library call of the screen is meant to throw; should one, the
+    // screen ends as after any other failure while working.
+    torvapex::say("internal error: ", error.what());
+    return 1;
   }
-  return 1;
 }

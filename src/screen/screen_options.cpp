@@ -1,6 +1,7 @@
 #include "screen/screen_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -60,6 +61,10 @@ int parseScreenOptions(const std::vector<std::string>& arguments,
   CLI::App app(kDescription, "torvapex-screen");
   app.footer(kFooter);
   app.set_version_flag("--version", kScreenVersion);
+  // Options are --name and -n on every system: CLI11 would otherwise take a
+  // Windows name that begins with '/' (the current drive's root) for an
+  // option "/name".
+  app.allow_windows_style_options(false);
   std::string enzymes, window = "300-400", model, bins = "5/1000";
   std::string readPairs, samples, target;
   int64_t top = 0;
@@ -88,7 +93,9 @@ int parseScreenOptions(const std::vector<std::string>& arguments,
   app.add_option("--bins", bins, "report bins SIZE/MAX (default 5/1000)");
   app.add_option("--reports", options.reportsDirectory,
                  "write each row's seven-line report into DIR");
-  app.add_option("-j,--threads", threads, "threads (default: the processors)");
+  app.add_option("-j,--threads", threads,
+                 "threads (default: the processors; with every processor, "
+                 "one of them reads the genome)");
   app.add_option("-o,--output", options.output,
                  "the table (default: standard output)");
   app.add_option("--json", options.json, "the rows as JSON");
@@ -193,6 +200,11 @@ int parseScreenOptions(const std::vector<std::string>& arguments,
     return refuse("-o and --json name the same file");
   }
   return -1;
+}
+
+int workerThreads(int requested, int processors) {
+  if (requested >= processors && processors > 1) return processors - 1;
+  return std::max(requested, 1);
 }
 
 }  // namespace torvapex

@@ -45,6 +45,12 @@ int parseScreenOptions(const std::vector<std::string>& arguments,
                        int processors, ScreenOptions& options,
                        std::string& printed, std::string& message);
 
+// The engine's threads for -j `requested` when the process may use
+// `processors`: as many, except that -j with every processor leaves one to
+// the program's thread, which reads the genome and must not wait for a core
+// (at least 1).
+int workerThreads(int requested, int processors);
+
 }  // namespace torvapex
 
 #endif  // TORVAPEX_SCREEN_SCREEN_OPTIONS_H_

@@ -7,7 +7,9 @@
 #include <random>
 #include <system_error>
 
+#include "screen/report_file.h"
 #include "screen/screen_system.h"
+#include "textio/platform.h"
 
 namespace torvapex {
 namespace {
@@ -40,19 +42,20 @@ std::string temporaryNameFor(const std::string& name) {
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
+  return std::filesystem::equivalent(systemPath(a), systemPath(b), error) &&
+         !error;
 }
 
 bool writePending(const std::string& name, std::string_view bytes,
                   std::vector<PendingOutput>& outputs, std::string& reason) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(systemPath(name), error)) {
     reason = "is a folder";
     return false;
   }
   PendingOutput output{name, temporaryNameFor(name)};
   rememberUnfinished(output.temporary);
-  std::FILE* file = std::fopen(output.temporary.c_str(), "wb");
+  std::FILE* file = openForWriting(output.temporary);
   if (file == nullptr) {
     reason = errorReason(errno);
     forgetUnfinished(output.temporary);
@@ -72,11 +75,33 @@ bool writePending(const std::string& name, std::string_view bytes,
   return true;
 }
 
+bool writePendingReport(const std::string& name, const PairCounts& counts,
+                        const std::vector<std::string>& names,
+                        std::vector<PendingOutput>& outputs,
+                        std::string& reason) {
+  std::error_code error;
+  if (std::filesystem::is_directory(systemPath(name), error)) {
+    reason = "is a folder";
+    return false;
+  }
+  // The file layer turns every backslash of a name into the system's
+  // separator, which would name another file where that is '/'.
+  if (name.find('\\') != std::string::npos && platform().pathSeparator == '/') {
+    reason = "a name with a backslash cannot be written on this system";
+    return false;
+  }
+  PendingOutput output{name, temporaryNameFor(name)};
+  rememberUnfinished(output.temporary);
+  outputs.push_back(output);
+  return writeReportFile(output.temporary, counts, names, reason);
+}
+
 bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
                    std::string& reason) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     std::error_code error;
-    std::filesystem::rename(outputs[i].temporary, outputs[i].name, error);
+    std::filesystem::rename(systemPath(outputs[i].temporary),
+                            systemPath(outputs[i].name), error);
     if (error) {
       failedName = outputs[i].name;
       reason = error.message();
@@ -92,7 +117,7 @@ bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
 
 void discardOutputs(std::vector<PendingOutput>& outputs) {
   for (const PendingOutput& output : outputs) {
-    std::remove(output.temporary.c_str());
+    removeFile(output.temporary);
     forgetUnfinished(output.temporary);
   }
   outputs.clear();

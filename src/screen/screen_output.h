@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/pair_counts.h"
+
 namespace torvapex {
 
 struct PendingOutput {
@@ -23,6 +25,13 @@ bool sameFile(const std::string& a, const std::string& b);
 // `outputs`. False with `reason` ("permission denied", ...) when it cannot.
 bool writePending(const std::string& name, std::string_view bytes,
                   std::vector<PendingOutput>& outputs, std::string& reason);
+
+// Writes the report of `counts` (report_file.h) to a new temporary file
+// beside `name` and adds it to `outputs`. False with `reason` when it cannot.
+bool writePendingReport(const std::string& name, const PairCounts& counts,
+                        const std::vector<std::string>& names,
+                        std::vector<PendingOutput>& outputs,
+                        std::string& reason);
 
 // Renames every pending output to its name. False with `failedName` and
 // `reason` at the first that fails (the others stay as they are).

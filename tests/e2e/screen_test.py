@@ -139,6 +139,32 @@ class SampleRows(unittest.TestCase):
                 self.assertEqual(f.read(), expected)
 
 
+class Names(unittest.TestCase):
+    def test_names_outside_ascii_and_outside_the_code_page(self):
+        """A genome, a table and a reports folder named with letters that no
+        single-byte code page holds together: the Windows build takes its
+        command line wide and opens every name with the wide functions."""
+        with tempfile.TemporaryDirectory() as folder:
+            genome = os.path.join(folder, "геном-α.fa")
+            shutil.copy(SAMPLE, genome)
+            out = os.path.join(folder, "таблица-β.tsv")
+            reports = os.path.join(folder, "отчёты-γ")
+            env = dict(os.environ, LC_ALL="C.UTF-8")
+            done = subprocess.run(
+                command(SCREEN) + [genome, "--enzymes", "NlaIII,MluCI", "-o", out,
+                                   "--reports", reports],
+                capture_output=True, timeout=120, env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out, "rb") as f:
+                _, table = rows(f.read())
+            self.assertEqual(len(table), 1)
+            self.assertEqual(os.path.basename(table[0]["genome"].replace("\\", "/")),
+                             "геном-α.fa")
+            self.assertEqual(os.listdir(reports), ["NlaIII+MluCI.csv"])
+            self.assertEqual(sorted(os.listdir(folder)),
+                             sorted(["геном-α.fa", "таблица-β.tsv", "отчёты-γ"]))
+
+
 class Errors(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()

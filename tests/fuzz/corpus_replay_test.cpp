@@ -1,38 +1,19 @@
 // Every input kept in the fuzz corpus, seeds and former findings alike, run
 // through its target's property check as part of the ordinary test suite.
 
+#include "fuzz/corpus_replay.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_checks.h"
 
 namespace torvapex {
 namespace {
 
-using Check = std::string (*)(const uint8_t*, size_t);
-
-// Runs every file of the corpus folder of `target`; returns how many ran.
-int replay(const std::string& target, Check check) {
-  const std::filesystem::path folder =
-      std::filesystem::path(TORVAPEX_FUZZ_CORPUS) / target;
-  int ran = 0;
-  for (const auto& file : std::filesystem::directory_iterator(folder)) {
-    if (!file.is_regular_file()) continue;
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    const std::string finding =
-        check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(finding, "") << file.path();
-    ++ran;
-  }
-  return ran;
+int replay(const std::string& target, FuzzCheck check) {
+  return replayCorpus(TORVAPEX_FUZZ_CORPUS, target, check);
 }
 
 TEST(FuzzCorpus, TextToNumber) {

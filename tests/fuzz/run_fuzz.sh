@@ -15,7 +15,7 @@ seconds=${2:-${FUZZ_SECONDS:-15}}
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
 [ "${WERROR:-0}" = 1 ] && werror=ON
-targets=(text_to_number entry_filters line_reader digestion compressed_reader)
+targets=(text_to_number entry_filters line_reader digestion compressed_reader screen)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTORVAPEX_BUILD_FUZZ=ON -DTORVAPEX_BUILD_TESTS=OFF \

@@ -76,5 +76,16 @@ TEST(ScreenOptions, EveryFaultIsExitCode2) {
   EXPECT_EQ(parse({"--version"}, options, message), 0);
 }
 
+TEST(ScreenOptions, EveryProcessorLeavesOneToTheReader) {
+  const struct {
+    int requested, processors, workers;
+  } cases[] = {{1, 15, 1},   {2, 15, 2}, {14, 15, 14}, {15, 15, 14},
+               {40, 15, 14}, {1, 1, 1},  {4, 1, 4},    {2, 2, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(workerThreads(c.requested, c.processors), c.workers)
+        << "-j " << c.requested << " of " << c.processors;
+  }
+}
+
 }  // namespace
 }  // namespace torvapex

@@ -38,6 +38,19 @@ std::string temporaryNameFor(const std::string& name) {
   return name + suffix;
 }
 
+// The output for `name`: under a temporary name beside it, or in place where
+// `name` is something other than a regular file (a device or a pipe).
+PendingOutput pendingFor(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(systemPath(name), error);
+  if (!error && std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    return PendingOutput{name, name, true};
+  }
+  return PendingOutput{name, temporaryNameFor(name), false};
+}
+
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -53,12 +66,12 @@ bool writePending(const std::string& name, std::string_view bytes,
     reason = "is a folder";
     return false;
   }
-  PendingOutput output{name, temporaryNameFor(name)};
-  rememberUnfinished(output.temporary);
+  const PendingOutput output = pendingFor(name);
+  if (!output.inPlace) rememberUnfinished(output.temporary);
   std::FILE* file = openForWriting(output.temporary);
   if (file == nullptr) {
     reason = errorReason(errno);
-    forgetUnfinished(output.temporary);
+    if (!output.inPlace) forgetUnfinished(output.temporary);
     return false;
   }
   outputs.push_back(output);
@@ -90,8 +103,8 @@ bool writePendingReport(const std::string& name, const PairCounts& counts,
     reason = "a name with a backslash cannot be written on this system";
     return false;
   }
-  PendingOutput output{name, temporaryNameFor(name)};
-  rememberUnfinished(output.temporary);
+  const PendingOutput output = pendingFor(name);
+  if (!output.inPlace) rememberUnfinished(output.temporary);
   outputs.push_back(output);
   return writeReportFile(output.temporary, counts, names, reason);
 }
@@ -99,6 +112,7 @@ bool writePendingReport(const std::string& name, const PairCounts& counts,
 bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
                    std::string& reason) {
   for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].inPlace) continue;
     std::error_code error;
     std::filesystem::rename(systemPath(outputs[i].temporary),
                             systemPath(outputs[i].name), error);
@@ -117,6 +131,7 @@ bool commitOutputs(std::vector<PendingOutput>& outputs, std::string& failedName,
 
 void discardOutputs(std::vector<PendingOutput>& outputs) {
   for (const PendingOutput& output : outputs) {
+    if (output.inPlace) continue;
     removeFile(output.temporary);
     forgetUnfinished(output.temporary);
   }

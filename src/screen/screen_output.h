@@ -1,6 +1,8 @@
 // The screen's outputs: each written under a temporary name beside the one
 // asked for and renamed only when every output is complete, so that a failed
-// or interrupted screen leaves nothing partial under the names asked for.
+// or interrupted screen leaves nothing partial under the names asked for. A
+// name that is not a regular file (/dev/null, a pipe, a terminal) is written
+// in place: renaming a file onto it would replace the device.
 
 #ifndef TORVAPEX_SCREEN_SCREEN_OUTPUT_H_
 #define TORVAPEX_SCREEN_SCREEN_OUTPUT_H_
@@ -16,6 +18,7 @@ namespace torvapex {
 struct PendingOutput {
   std::string name;       // the name asked for
   std::string temporary;  // where its bytes are until the rename
+  bool inPlace = false;   // written to `name` itself: nothing to rename
 };
 
 // True when `a` and `b` name one existing file (same device and file number).

@@ -10,12 +10,16 @@ left behind, a genome never overwritten).
 import gzip
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SCREEN = None
+# The Windows build, run under wine: no devices or FIFOs of POSIX there.
+SCREEN_IS_WINDOWS = any(a.endswith(".exe") for a in sys.argv[1:])
 MAIN = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
                       "kelbrant.fa")
@@ -242,6 +246,26 @@ class Errors(unittest.TestCase):
             self.assertEqual(done.returncode, 2, done.stderr)
             with open(self.genome, "rb") as f:
                 self.assertEqual(f.read(), before)
+
+    @unittest.skipIf(SCREEN_IS_WINDOWS, "devices and FIFOs are POSIX's")
+    def test_an_output_that_is_no_regular_file_is_written_in_place(self):
+        # Renaming a finished file onto /dev/null would replace the device (as
+        # root) or fail after the whole screen (as a user); a FIFO's reader
+        # would never see the table.
+        done = run([self.genome, "-o", os.devnull])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+        self.assertEqual([n for n in os.listdir("/dev") if ".tmp" in n], [])
+        fifo = os.path.join(self.folder, "table.fifo")
+        os.mkfifo(fifo)
+        taken = []
+        reader = threading.Thread(
+            target=lambda: taken.append(open(fifo, "rb").read()))
+        reader.start()
+        done = run([self.genome, "-o", fifo])
+        reader.join(60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(taken and taken[0].startswith(b"genome\t"), taken)
 
     def test_a_closed_standard_output_is_a_failed_write(self):
         reader, writer = os.pipe()

@@ -46,7 +46,9 @@ class ScreenPicture(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
         self.table = os.path.join(self.folder, "screen.tsv")
-        done = subprocess.run([SCREEN, SAMPLE, "--enzymes", ENZYMES, "--window",
+        # Another processor's build runs under its emulator.
+        runner = os.environ.get("TORVAPEX_RUNNER", "").split()
+        done = subprocess.run(runner + [SCREEN, SAMPLE, "--enzymes", ENZYMES, "--window",
                                "100-600", "-o", self.table, "--quiet"],
                               capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -223,11 +223,11 @@ void pushCollectIfReady(ScreenEngine& engine, Slot& slot, size_t e) {
 }
 
 void pushPairIfReady(ScreenEngine& engine, Slot& slot, size_t p) {
-  const PairSpec& spec = engine.settings.pairs[p];
-  const SlotEnzyme& first = slot.enzymes[static_cast<size_t>(spec.first)];
+  const PairSpec& pairSpec = engine.settings.pairs[p];
+  const SlotEnzyme& first = slot.enzymes[static_cast<size_t>(pairSpec.first)];
   const SlotEnzyme* second =
-      spec.second >= 0 ? &slot.enzymes[static_cast<size_t>(spec.second)]
-                       : nullptr;
+      pairSpec.second >= 0 ? &slot.enzymes[static_cast<size_t>(pairSpec.second)]
+                           : nullptr;
   if (!first.collected || (second != nullptr && !second->collected) ||
       engine.pairs[p]->batchesDone != slot.sequence) {
     return;
@@ -568,16 +568,17 @@ void runTask(ScreenEngine& engine, const Task& task) {
       }
       break;
     case TaskKind::kPair: {
-      const PairSpec& spec = settings.pairs[task.index];
-      const size_t a = static_cast<size_t>(spec.first);
+      const PairSpec& pairSpec = settings.pairs[task.index];
+      const size_t a = static_cast<size_t>(pairSpec.first);
       const SlotEnzyme* second =
-          spec.second >= 0 ? &slot.enzymes[static_cast<size_t>(spec.second)]
-                           : nullptr;
+          pairSpec.second >= 0
+              ? &slot.enzymes[static_cast<size_t>(pairSpec.second)]
+              : nullptr;
       PairState& pair = *engine.pairs[task.index];
       if (settings.method == ScreenMethod::kTable) {
         tableBatch(pair, slot.batch, engine.enzymes[a], slot.enzymes[a],
-                   spec.second >= 0
-                       ? &engine.enzymes[static_cast<size_t>(spec.second)]
+                   pairSpec.second >= 0
+                       ? &engine.enzymes[static_cast<size_t>(pairSpec.second)]
                        : nullptr,
                    second);
       } else {
@@ -741,17 +742,19 @@ ScreenEngine* createScreenEngine(const ScreenSettings& settings) {
     }
   }
   for (size_t i = 0; i < settings.pairs.size(); ++i) {
-    const PairSpec& spec = settings.pairs[i];
+    const PairSpec& pairSpec = settings.pairs[i];
     auto pair = std::make_unique<PairState>();
-    engine->enzymes[static_cast<size_t>(spec.first)].pairs.push_back(i);
-    if (spec.second >= 0) {
-      const ScreenEnzyme& a = settings.enzymes[static_cast<size_t>(spec.first)];
+    engine->enzymes[static_cast<size_t>(pairSpec.first)].pairs.push_back(i);
+    if (pairSpec.second >= 0) {
+      const ScreenEnzyme& a =
+          settings.enzymes[static_cast<size_t>(pairSpec.first)];
       const ScreenEnzyme& b =
-          settings.enzymes[static_cast<size_t>(spec.second)];
+          settings.enzymes[static_cast<size_t>(pairSpec.second)];
       const std::string reversed(b.site.rbegin(), b.site.rend());
       pair->different = a.site != b.site && a.site != reversed;
-      if (spec.second != spec.first) {
-        engine->enzymes[static_cast<size_t>(spec.second)].pairs.push_back(i);
+      if (pairSpec.second != pairSpec.first) {
+        engine->enzymes[static_cast<size_t>(pairSpec.second)].pairs.push_back(
+            i);
       }
     }
     engine->pairs.push_back(std::move(pair));

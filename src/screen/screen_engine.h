@@ -52,7 +52,7 @@ struct ScreenSettings {
   bool plainSearch = false;  // tests: the search without vectors
 };
 
-// Times of the parts of a screen: the seconds the threads spent on each kind
+// Times of the stages of a screen: the seconds the threads spent on each kind
 // of task (summed over the threads), the seconds they had no task, and the
 // seconds the reader waited for an empty batch.
 struct ScreenTimes {

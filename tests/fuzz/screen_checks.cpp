@@ -137,11 +137,11 @@ std::string checkEngine(Input& in, bool table) {
   const std::vector<std::string> records =
       table ? std::vector<std::string>() : modelRecords(genome);
   for (size_t p = 0; p < settings.pairs.size(); ++p) {
-    const PairSpec& spec = settings.pairs[p];
+    const PairSpec& pairSpec = settings.pairs[p];
     std::vector<ScreenEnzyme> rows{
-        settings.enzymes[static_cast<size_t>(spec.first)]};
-    if (spec.second >= 0) {
-      rows.push_back(settings.enzymes[static_cast<size_t>(spec.second)]);
+        settings.enzymes[static_cast<size_t>(pairSpec.first)]};
+    if (pairSpec.second >= 0) {
+      rows.push_back(settings.enzymes[static_cast<size_t>(pairSpec.second)]);
     }
     LengthDistribution screened;
     binPairCounts(counts[p], screened);
@@ -162,10 +162,10 @@ std::string checkEngine(Input& in, bool table) {
       if (screened.counts[bin] != expected.counts[bin] ||
           screened.lengthSums[bin] != expected.lengthSums[bin]) {
         std::ostringstream text;
-        text << "pair " << spec.first << "," << spec.second << ": length "
-             << bin << " has " << screened.counts[bin][Same] << "/"
-             << screened.counts[bin][Different] << " fragments, expected "
-             << expected.counts[bin][Same] << "/"
+        text << "pair " << pairSpec.first << "," << pairSpec.second
+             << ": length " << bin << " has " << screened.counts[bin][Same]
+             << "/" << screened.counts[bin][Different]
+             << " fragments, expected " << expected.counts[bin][Same] << "/"
              << expected.counts[bin][Different] << where;
         return text.str();
       }

@@ -177,12 +177,12 @@ TEST(ScreenTable, EqualsTheMainProgramOnRandomGenomes) {
     }
     const ScreenRun run = runScreen(path, settings);
     for (size_t p = 0; p < settings.pairs.size(); ++p) {
-      const PairSpec& spec = settings.pairs[p];
+      const PairSpec& pairSpec = settings.pairs[p];
       std::vector<ScreenEnzyme> rows{
-          settings.enzymes[static_cast<size_t>(spec.first)]};
+          settings.enzymes[static_cast<size_t>(pairSpec.first)]};
       std::vector<std::string> names{rows[0].name};
-      if (spec.second >= 0) {
-        rows.push_back(settings.enzymes[static_cast<size_t>(spec.second)]);
+      if (pairSpec.second >= 0) {
+        rows.push_back(settings.enzymes[static_cast<size_t>(pairSpec.second)]);
         names.push_back(rows[1].name);
       }
       std::string expected;
@@ -221,11 +221,11 @@ TEST(ScreenTube, EqualsThePlainModelOnRandomGenomes) {
     const ScreenRun run = runScreen(path, settings);
     const std::vector<std::string> records = modelRecords(genome);
     for (size_t p = 0; p < settings.pairs.size(); ++p) {
-      const PairSpec& spec = settings.pairs[p];
+      const PairSpec& pairSpec = settings.pairs[p];
       std::vector<const ScreenEnzyme*> pair{
-          &settings.enzymes[static_cast<size_t>(spec.first)]};
-      if (spec.second >= 0)
-        pair.push_back(&settings.enzymes[static_cast<size_t>(spec.second)]);
+          &settings.enzymes[static_cast<size_t>(pairSpec.first)]};
+      if (pairSpec.second >= 0)
+        pair.push_back(&settings.enzymes[static_cast<size_t>(pairSpec.second)]);
       const PairCounts expected =
           modelTube(records, pair, settings.counts, settings.includeEnds);
       const std::vector<std::string> names{"a", "b"};

@@ -27,40 +27,13 @@ struct Avx2Masks {
   }
 };
 
-// The window's scan where it is short (true), else nothing done (false).
-template <typename Observer>
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool
-scanShortRows(CutScanState& state, size_t lineLength, int64_t charactersRead,
-              const Observer& observe) {
-  size_t earliest;
-  int lastRow;
-  if (!shortWindow(state, state.shortSiteMax, kShortSpan, earliest, lastRow)) {
-    return false;
-  }
-  countPath(state, ScanPath::kShortRowsWindow);
-  const size_t end = state.windowEnd;
-  const size_t carriedEnd = state.windowStart + state.carriedLength;
-  WindowScan scan{state.windowStart, state.consumed, lastRow};
-  for (const ScanRow& row : state.rows) {
-    if (!row.hasSites) continue;
-    const size_t siteLength = row.pattern.length;
-    if (end - scan.start < siteLength) continue;
-    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
-    const size_t from = std::max(scan.start, rowFloor);
-    takeShortSites<Avx2Masks>(state, scan, row, from, observe);
-    if (scan.start >= end) break;
-  }
-  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
-            charactersRead);
-  return true;
-}
-
 }  // namespace
 
 __attribute__((target("avx2"))) void scanShortRowsAvx2(CutScanState& state,
                                                        size_t lineLength,
                                                        int64_t charactersRead) {
-  if (!scanShortRows(state, lineLength, charactersRead, kNoObserver)) {
+  if (!scanShortRowsWith<Avx2Masks>(state, lineLength, charactersRead,
+                                    kNoObserver)) {
     scanRowByRowAvx2(state, lineLength, charactersRead);
   }
 }
@@ -68,8 +41,8 @@ __attribute__((target("avx2"))) void scanShortRowsAvx2(CutScanState& state,
 __attribute__((target("avx2"))) void scanShortRowsAvx2Observed(
     CutScanState& state, size_t lineLength, int64_t charactersRead,
     CutObserver observer, void* context) {
-  if (!scanShortRows(state, lineLength, charactersRead,
-                     ForwardingObserver{observer, context})) {
+  if (!scanShortRowsWith<Avx2Masks>(state, lineLength, charactersRead,
+                                    ForwardingObserver{observer, context})) {
     scanRowByRowAvx2Observed(state, lineLength, charactersRead, observer,
                              context);
   }

@@ -23,40 +23,12 @@ struct NeonMasks {
   }
 };
 
-// The window's scan where it is short (true), else nothing done (false).
-template <typename Observer>
-[[gnu::always_inline]] inline bool scanShortRows(CutScanState& state,
-                                                 size_t lineLength,
-                                                 int64_t charactersRead,
-                                                 const Observer& observe) {
-  size_t earliest;
-  int lastRow;
-  if (!shortWindow(state, state.shortSiteMax, kShortSpan, earliest, lastRow)) {
-    return false;
-  }
-  countPath(state, ScanPath::kShortRowsWindow);
-  const size_t end = state.windowEnd;
-  const size_t carriedEnd = state.windowStart + state.carriedLength;
-  WindowScan scan{state.windowStart, state.consumed, lastRow};
-  for (const ScanRow& row : state.rows) {
-    if (!row.hasSites) continue;
-    const size_t siteLength = row.pattern.length;
-    if (end - scan.start < siteLength) continue;
-    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
-    const size_t from = std::max(scan.start, rowFloor);
-    takeShortSites<NeonMasks>(state, scan, row, from, observe);
-    if (scan.start >= end) break;
-  }
-  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
-            charactersRead);
-  return true;
-}
-
 }  // namespace
 
 void scanShortRowsNeon(CutScanState& state, size_t lineLength,
                        int64_t charactersRead) {
-  if (!scanShortRows(state, lineLength, charactersRead, kNoObserver)) {
+  if (!scanShortRowsWith<NeonMasks>(state, lineLength, charactersRead,
+                                    kNoObserver)) {
     scanRowByRowNeon(state, lineLength, charactersRead);
   }
 }
@@ -64,8 +36,8 @@ void scanShortRowsNeon(CutScanState& state, size_t lineLength,
 void scanShortRowsNeonObserved(CutScanState& state, size_t lineLength,
                                int64_t charactersRead, CutObserver observer,
                                void* context) {
-  if (!scanShortRows(state, lineLength, charactersRead,
-                     ForwardingObserver{observer, context})) {
+  if (!scanShortRowsWith<NeonMasks>(state, lineLength, charactersRead,
+                                    ForwardingObserver{observer, context})) {
     scanRowByRowNeonObserved(state, lineLength, charactersRead, observer,
                              context);
   }

@@ -426,6 +426,40 @@ inline bool shortWindow(const CutScanState& state, size_t reach, size_t span,
 }
 #endif
 
+#if TORVAPEX_X86_SEARCH || TORVAPEX_NEON_SEARCH
+// The short-rows strategy's scan of a window where it is short (true), else
+// nothing done (false): each row's sites from its short masks, marked once by
+// Masks::shortMasks (the level's, short_rows_*.cpp). Counted as
+// ScanPath::kShortRowsWindow.
+template <typename Masks, typename Observer>
+[[gnu::always_inline]] inline bool scanShortRowsWith(CutScanState& state,
+                                                     size_t lineLength,
+                                                     int64_t charactersRead,
+                                                     const Observer& observe) {
+  size_t earliest;
+  int lastRow;
+  if (!shortWindow(state, state.shortSiteMax, kShortSpan, earliest, lastRow)) {
+    return false;
+  }
+  countPath(state, ScanPath::kShortRowsWindow);
+  const size_t end = state.windowEnd;
+  const size_t carriedEnd = state.windowStart + state.carriedLength;
+  WindowScan scan{state.windowStart, state.consumed, lastRow};
+  for (const ScanRow& row : state.rows) {
+    if (!row.hasSites) continue;
+    const size_t siteLength = row.pattern.length;
+    if (end - scan.start < siteLength) continue;
+    const size_t rowFloor = searchFloor(carriedEnd, siteLength);
+    const size_t from = std::max(scan.start, rowFloor);
+    takeShortSites<Masks>(state, scan, row, from, observe);
+    if (scan.start >= end) break;
+  }
+  endWindow(state, scan.start, scan.consumed, scan.lastRow, lineLength,
+            charactersRead);
+  return true;
+}
+#endif
+
 }  // namespace torvapex
 
 #endif  // TORVAPEX_DIGEST_SEARCH_WINDOW_ENGINE_H_

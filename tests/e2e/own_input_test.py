@@ -2,6 +2,7 @@
 before anything is emptied, and a closed pipe never ends the program (a report
 written into it fails as any failed write; console output into it is dropped)."""
 
+import fcntl
 import gzip
 import hashlib
 import os
@@ -99,14 +100,23 @@ class ClosedPipe(e2e.TestCase):
         self.folder.write("x.fa", GENOME)
         fifo = os.path.join(self.folder.path, "rep.fifo")
         os.mkfifo(fifo)
+        # The pipe is opened here before the program starts, and shrunk to one
+        # page: the report (5,465 bytes) cannot all fit in it, so some write of
+        # the report comes after the reader has gone, however the two are timed.
+        # Read and write at once, the open does not wait for the program.
+        pipe = os.open(fifo, os.O_RDWR)
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, 4096)
         taken = []
 
         def reader():
-            # Opens the pipe, takes the first bytes of the report, and leaves.
-            with open(fifo, "rb") as pipe:
-                taken.append(pipe.read(60))
+            # Takes the first bytes of the report, and leaves.
+            data = b""
+            while len(data) < 60:
+                data += os.read(pipe, 60 - len(data))
+            taken.append(data)
+            os.close(pipe)
 
-        thread = threading.Thread(target=reader)
+        thread = threading.Thread(target=reader, daemon=True)
         thread.start()
         answers = edit_names("", "x.fa", "rep.fifo") + "n\n"
         out, err, code = e2e.run_piped(self.folder, answers)

@@ -28,6 +28,15 @@ constexpr int kSlotCount = 6;
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF
 // input to the speed of plain text (a third gains nothing, measured).
 constexpr int kBgzfDecodeThreads = 2;
+// Threads that decode a gzip member of one stream in pieces: each decodes at
+// about half ISA-L's speed, and the reader thread hands their text on.
+constexpr unsigned kMostPieceThreads = 6;
+
+int pieceThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(
+      std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostPieceThreads));
+}
 
 // A produced result: a slot that holds `result` bytes, or (slot -1) a 0 or a
 // failure.
@@ -199,10 +208,11 @@ int64_t chooseProducer(BlockSource& source) {
 
   if (startsWithGzipSignature(data, source.firstBytes)) {
     // Where the reader runs on a thread of its own, BGZF blocks are decoded on
-    // two more.
+    // two more, and a member of one stream in pieces on several.
     GzipInput* input =
         openGzipInput(readPlainFile, &source, data, source.firstBytes,
-                      platform().readsFromAnyThread ? kBgzfDecodeThreads : 0);
+                      platform().readsFromAnyThread ? kBgzfDecodeThreads : 0,
+                      platform().readsFromAnyThread ? pieceThreads() : 0);
     source.producer.produce = readGzipText;
     source.producer.zeroIsFinal = true;
     source.producer.destroy = destroyGzipText;

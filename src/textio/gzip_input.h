@@ -45,8 +45,13 @@ struct GzipInput;
 // and a BGZF file's worker buffers at its first member, is working storage of
 // the read buffer's place (storage.h): memory that cannot be had ends the
 // program with that place's critical dialog. Never null.
+// The first member of a file that is not BGZF is decoded in pieces on
+// `pieceThreads` threads of the reader's own (at most 8; none: in turn by the
+// caller), with the same text, failures and damage offsets as in turn
+// (deflate_chunk.h); it takes some 4 MiB per thread more.
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
-                         size_t firstSize, int decodeThreads = 0);
+                         size_t firstSize, int decodeThreads = 0,
+                         int pieceThreads = 0);
 
 // Writes up to `size` (>= 1) bytes of text to `buffer`. Returns the count
 // (> 0); 0 at the end of the last member, and for ever after; minus a failure
@@ -62,6 +67,15 @@ bool isBgzf(const GzipInput& input);
 // (64-bit, from 0) where it was found: the first byte the decoder could not
 // take (for BGZF decoded on threads, the start of the damaged block).
 bool gzipDamageOffset(const GzipInput& input, uint64_t& offset);
+
+// The compressed bytes in which each piece begins (512 KiB); a piece reads on
+// into the next ones, and its text has room for six times as many. Tests make
+// it small, for many pieces in a small file; 0 sets it back. Only while no
+// GzipInput is open.
+void setGzipPieceStretch(size_t bytes);
+
+// How much of the text so far came from pieces, not from the inflater in turn.
+uint64_t gzipTextInPieces(const GzipInput& input);
 
 // Frees `input`; null is ignored.
 void closeGzipInput(GzipInput* input);

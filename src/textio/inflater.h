@@ -13,6 +13,7 @@
 #define TORVAPEX_TEXTIO_INFLATER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace torvapex {
 
@@ -50,6 +51,25 @@ void restartInflater(Inflater& inflater);
 InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
                         size_t inputSize, unsigned char* output,
                         size_t outputSize);
+
+// Makes `inflater` go on with a member whose text up to a block's first bit
+// was decoded elsewhere: `window` holds that text's last `windowSize` bytes
+// (at most 32 KiB, fewer only when the text is shorter), `crc` the CRC-32 of
+// the whole text and `length` its length. The bit lies in `partialByte`, after
+// its first `bitsTaken` (0 to 7) bits; the input that follows begins with the
+// byte after it (with `partialByte` itself when `bitsTaken` is 0, so that it
+// is not given here). The trailer is then checked against the whole text.
+// False where the decoder compiled in cannot go on this way.
+bool resumeInflater(Inflater& inflater, const unsigned char* window,
+                    size_t windowSize, uint32_t crc, uint64_t length,
+                    unsigned char partialByte, int bitsTaken);
+
+// True when resumeInflater works with the decoder compiled in.
+bool inflaterResumes();
+
+// The CRC-32 of gzip over `size` bytes at `text`, going on from `crc` (0 for
+// none yet).
+uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size);
 
 // The decoder compiled in: "ISA-L" or "zlib".
 const char* inflaterName();

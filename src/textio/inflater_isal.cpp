@@ -3,6 +3,7 @@
 // data and the trailer, whose CRC-32 and length it checks. ISA-L allocates
 // nothing itself: its state (some 85 KiB, the window within) is the inflater.
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -42,6 +43,27 @@ void restartInflater(Inflater& inflater) {
   inflater.state.crc_flag = ISAL_GZIP;
 }
 
+bool resumeInflater(Inflater& inflater, const unsigned char* window,
+                    size_t windowSize, uint32_t crc, uint64_t length,
+                    unsigned char partialByte, int bitsTaken) {
+  inflate_state& state = inflater.state;
+  isal_inflate_reset(&state);
+  // No header: the deflate data, then the trailer, checked.
+  state.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  if (windowSize > 0 &&
+      isal_inflate_set_dict(&state, const_cast<unsigned char*>(window),
+                            static_cast<uint32_t>(windowSize)) != COMP_OK) {
+    return false;
+  }
+  state.crc = crc;
+  state.total_out = static_cast<uint32_t>(length);
+  if (bitsTaken > 0) {
+    state.read_in = partialByte >> bitsTaken;
+    state.read_in_length = 8 - bitsTaken;
+  }
+  return true;
+}
+
 InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
                         size_t inputSize, unsigned char* output,
                         size_t outputSize) {
@@ -66,6 +88,18 @@ InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
     step.state = InflateState::kMemberEnd;
   }
   return step;
+}
+
+bool inflaterResumes() { return true; }
+
+uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size) {
+  while (size > 0) {
+    const auto piece = static_cast<uint32_t>(std::min(size, kMostPerCall));
+    crc = crc32_gzip_refl(crc, text, piece);
+    text += piece;
+    size -= piece;
+  }
+  return crc;
 }
 
 const char* inflaterName() { return "ISA-L"; }

@@ -115,6 +115,26 @@ InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
   return step;
 }
 
+// zlib's gzip wrapper cannot take up a member in its middle.
+bool resumeInflater(Inflater& /*inflater*/, const unsigned char* /*window*/,
+                    size_t /*windowSize*/, uint32_t /*crc*/,
+                    uint64_t /*length*/, unsigned char /*partialByte*/,
+                    int /*bitsTaken*/) {
+  return false;
+}
+
+bool inflaterResumes() { return false; }
+
+uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size) {
+  while (size > 0) {
+    const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, text, piece));
+    text += piece;
+    size -= piece;
+  }
+  return crc;
+}
+
 const char* inflaterName() { return "zlib"; }
 
 }  // namespace torvapex

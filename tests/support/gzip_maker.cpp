@@ -11,10 +11,11 @@ namespace {
 
 // Compresses `text` with `windowBits` (negative: raw deflate; 15 + 16: gzip).
 std::string deflateWith(std::string_view text, int level, int windowBits,
-                        gz_header* header) {
+                        gz_header* header, int memoryLevel = 8,
+                        int strategy = Z_DEFAULT_STRATEGY) {
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, memoryLevel,
+                   strategy) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   if (header != nullptr) deflateSetHeader(&stream, header);
@@ -55,6 +56,18 @@ std::string gzipMember(std::string_view text, int level,
   }
   header.hcrc = fields.headerCrc ? 1 : 0;
   return deflateWith(text, level, 15 + 16, &header);
+}
+
+std::string gzipMemberOfBlocks(std::string_view text, int level,
+                               int memoryLevel, int strategy) {
+  gz_header header{};
+  header.os = 3;
+  return deflateWith(text, level, 15 + 16, &header, memoryLevel, strategy);
+}
+
+std::string rawDeflate(std::string_view text, int level, int memoryLevel,
+                       int strategy) {
+  return deflateWith(text, level, -15, nullptr, memoryLevel, strategy);
 }
 
 std::string gzipMembers(std::string_view text, const std::vector<size_t>& cuts,

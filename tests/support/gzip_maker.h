@@ -25,6 +25,16 @@ struct GzipHeaderFields {
 std::string gzipMember(std::string_view text, int level = 6,
                        const GzipHeaderFields& fields = {});
 
+// One gzip member of `text` with zlib's `memoryLevel` (1 to 9: its blocks
+// hold at most 2^(memoryLevel + 6) codes, so 1 makes small blocks) and
+// `strategy` (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED).
+std::string gzipMemberOfBlocks(std::string_view text, int level,
+                               int memoryLevel, int strategy);
+
+// `text` as raw deflate data, compressed as gzipMemberOfBlocks does.
+std::string rawDeflate(std::string_view text, int level, int memoryLevel,
+                       int strategy);
+
 // `text` cut at `cuts` (ascending offsets), one member per piece.
 std::string gzipMembers(std::string_view text, const std::vector<size_t>& cuts,
                         int level = 6);

@@ -5,6 +5,7 @@
 #include "textio/gzip_input.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -42,10 +43,14 @@ int64_t readMemory(void* context, char* buffer, size_t size) {
   return static_cast<int64_t>(count);
 }
 
-// What a reader gave until it ended: the text, and the failures met in turn.
+// What a reader gave until it ended: the text, the failures met in turn,
+// where damage was found, and how much text came from pieces.
 struct Outcome {
   std::string text;
   std::vector<int64_t> failures;
+  bool damaged = false;
+  uint64_t damageOffset = 0;
+  uint64_t textInPieces = 0;
 };
 
 struct InputCloser {
@@ -54,15 +59,15 @@ struct InputCloser {
 using InputPointer = std::unique_ptr<GzipInput, InputCloser>;
 
 // Opens on `file` with its first `firstSize` bytes taken already, as the file
-// layer does, BGZF decoded on `threads` threads, and reads `outputSize` bytes
-// at a time until the end (a few more calls after it prove that it stays
-// ended).
+// layer does, BGZF and a first member of one stream decoded on `threads`
+// threads, and reads `outputSize` bytes at a time until the end (a few more
+// calls after it prove that it stays ended).
 Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
                     size_t firstSize = 3) {
   firstSize = std::min(firstSize, file.bytes.size());
   file.position = firstSize;
-  InputPointer input(
-      openGzipInput(readMemory, &file, file.bytes.data(), firstSize, threads));
+  InputPointer input(openGzipInput(readMemory, &file, file.bytes.data(),
+                                   firstSize, threads, threads));
   Outcome outcome;
   std::vector<char> buffer(outputSize);
   int endsSeen = 0;
@@ -78,6 +83,8 @@ Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
       outcome.failures.push_back(-got);
     }
   }
+  outcome.damaged = gzipDamageOffset(*input, outcome.damageOffset);
+  outcome.textInPieces = gzipTextInPieces(*input);
   return outcome;
 }
 
@@ -97,7 +104,7 @@ std::string SampleText(size_t bytes, unsigned seed) {
 }
 
 const size_t kOutputSizes[] = {1, 2, 3, 7, 4096, size_t{1} << 20};
-// BGZF decoded in turn, and on two threads.
+// BGZF and a member of one stream decoded in turn, and on two threads.
 const int kThreads[] = {0, 2};
 const size_t kPieces[] = {1, 5, 4096, size_t{1} << 20};
 
@@ -356,6 +363,125 @@ TEST(GzipInput, DamageIsReportedOnceThenTheTextEnds) {
   }
 }
 
+// ---- A member in pieces ----
+
+// Stretches of a few KB, for many pieces in a small file.
+class GzipPieces : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { setGzipPieceStretch(GetParam()); }
+  void TearDown() override { setGzipPieceStretch(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stretches, GzipPieces,
+                         ::testing::Values(size_t{4096}, size_t{20000},
+                                           size_t{100000}));
+
+TEST_P(GzipPieces, TheTextIsTheSameAsInTurn) {
+  const std::string text = SampleText(600000, 8);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool inPieces;  // most of its text comes from pieces
+  };
+  const Case cases[] = {
+      {"small blocks", gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY),
+       true},
+      // Blocks some 50 KB apart: a stretch without one ends the pieces.
+      {"zlib's usual blocks", gzipMember(text), GetParam() >= 100000},
+      {"level 1", gzipMemberOfBlocks(text, 1, 2, Z_DEFAULT_STRATEGY), true},
+      {"level 9", gzipMemberOfBlocks(text, 9, 1, Z_DEFAULT_STRATEGY), true},
+      {"fixed codes", gzipMemberOfBlocks(text, 6, 1, Z_FIXED), false},
+      {"Huffman only", gzipMemberOfBlocks(text, 6, 1, Z_HUFFMAN_ONLY), true},
+      {"runs only", gzipMemberOfBlocks(text, 6, 1, Z_RLE), true},
+      {"stored", gzipMember(text, 0), false},
+      {"a second member after it",
+       gzipMemberOfBlocks(text.substr(0, 400000), 6, 1, Z_DEFAULT_STRATEGY) +
+           gzipMember(text.substr(400000)),
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 3}) {
+      for (const size_t piece : {size_t{997}, size_t{65536}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                     " threads, reads of " + std::to_string(piece));
+        MemoryFile file;
+        file.bytes = c.file;
+        file.piece = piece;
+        const Outcome outcome = ReadThrough(file, 100000, threads);
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_EQ(text.size(), outcome.text.size());
+        EXPECT_TRUE(text == outcome.text);
+        // (zlib cannot take up a member in its middle: no pieces there.)
+        if (c.inPieces && inflaterResumes()) {
+          EXPECT_GT(outcome.textInPieces, 300000u);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(GzipPieces, DamageComesOutAsInTurn) {
+  // Damage anywhere in a member: the same text, the same failure and the
+  // same offset as when the member is decoded in turn.
+  const std::string text = SampleText(300000, 9);
+  const std::string file = gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY);
+  std::mt19937 random(GetParam());
+  std::vector<std::string> damaged;
+  for (int i = 0; i < 40; ++i) {
+    damaged.push_back(
+        Flipped(file, static_cast<long>(10 + random() % (file.size() - 10)),
+                static_cast<unsigned char>(1 + random() % 255)));
+  }
+  damaged.push_back(file.substr(0, file.size() / 3));
+  damaged.push_back(file.substr(0, file.size() - 4));
+  damaged.push_back(Flipped(file, -6));
+  damaged.push_back(Flipped(file, -1));
+  for (const std::string& bytes : damaged) {
+    SCOPED_TRACE("damage case " + std::to_string(&bytes - damaged.data()));
+    MemoryFile inTurn;
+    inTurn.bytes = bytes;
+    const Outcome expected = ReadThrough(inTurn, 65536, 0);
+    MemoryFile inPieces;
+    inPieces.bytes = bytes;
+    const Outcome outcome = ReadThrough(inPieces, 65536, 3);
+    EXPECT_EQ(expected.failures, outcome.failures);
+    EXPECT_EQ(expected.damaged, outcome.damaged);
+    EXPECT_EQ(expected.damageOffset, outcome.damageOffset);
+    // The text before the damage is exact; of the damaged block itself, the
+    // decoder may give a little more or less, depending on where its calls
+    // began.
+    const std::string& shorter = expected.text.size() < outcome.text.size()
+                                     ? expected.text
+                                     : outcome.text;
+    const std::string& longer = expected.text.size() < outcome.text.size()
+                                    ? outcome.text
+                                    : expected.text;
+    EXPECT_TRUE(longer.compare(0, shorter.size(), shorter) == 0);
+    EXPECT_LE(longer.size() - shorter.size(), 65536u);
+  }
+}
+
+TEST_P(GzipPieces, AFailingReadLosesNothing) {
+  const std::string text = SampleText(100000, 10);
+  const std::string file = gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY);
+  MemoryFile probe;
+  probe.bytes = file;
+  probe.piece = 4000;
+  ReadThrough(probe, 65536, 2);
+  ASSERT_GT(probe.reads, 5);
+  for (int failingRead = 1; failingRead <= probe.reads; ++failingRead) {
+    SCOPED_TRACE("read " + std::to_string(failingRead) + " fails");
+    MemoryFile failing;
+    failing.bytes = file;
+    failing.piece = 4000;
+    failing.failingRead = failingRead;
+    failing.failWith = failingRead % 2 == 0 ? 70 : 75;
+    const Outcome outcome = ReadThrough(failing, 65536, 2);
+    EXPECT_EQ(std::vector<int64_t>{failing.failWith}, outcome.failures);
+    EXPECT_TRUE(text == outcome.text);
+  }
+}
+
 // ---- Memory ----
 
 // The storage allocator of these tests: counts every request, and refuses
@@ -394,8 +520,8 @@ MemoryOutcome ReadWithRequestRefused(const std::string& compressed, int threads,
     file.bytes = compressed;
     file.piece = 65536;
     file.position = 3;
-    InputPointer input(
-        openGzipInput(readMemory, &file, compressed.data(), 3, threads));
+    InputPointer input(openGzipInput(readMemory, &file, compressed.data(), 3,
+                                     threads, threads));
     outcome.requestsAtOpen = gRequests;
     std::vector<char> buffer(100000);
     for (;;) {
@@ -431,6 +557,10 @@ TEST(GzipInput, EveryRefusedRequestForMemoryShowsTheReadBufferDialog) {
       {"two members", gzipMembers(text, {100000}), 0, 3},
       {"BGZF in turn", bgzfFile(text), 0, 3},
       {"BGZF on two threads", bgzfFile(text), 2, 3 + 1 + 2 * 2 * 2 + 2},
+      // The pool, four jobs of two blocks each, two decoding tables, and the
+      // buffer of the hand-over.
+      {"one member in pieces on two threads", gzipMember(text), 2,
+       inflaterResumes() ? 3 + 1 + 4 * 2 + 2 + 1 : 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + inflaterName());

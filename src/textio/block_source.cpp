@@ -30,7 +30,7 @@ constexpr int kSlotCount = 6;
 constexpr int kBgzfDecodeThreads = 2;
 // Threads that decode a gzip member of one stream in pieces: each decodes at
 // about half ISA-L's speed, and the reader thread hands their text on.
-constexpr unsigned kMostPieceThreads = 6;
+constexpr unsigned kMostPieceThreads = 4;
 
 int pieceThreads() {
   const unsigned cores = std::thread::hardware_concurrency();

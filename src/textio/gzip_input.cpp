@@ -455,11 +455,14 @@ int64_t readBgzfInParallel(GzipInput& input, unsigned char* output,
 // hands the rest of the member, from the last block end handed on, to the
 // inflater (resumeInflater), which decodes it in turn and checks the trailer
 // against the whole text, exactly as without pieces.
-constexpr size_t kDefaultPieceStretch = size_t{512} << 10;
+constexpr size_t kDefaultPieceStretch = size_t{1} << 20;
 size_t pieceStretch = kDefaultPieceStretch;
 // The text room of a piece: DNA's text is some 3.3 times its gzip -6 bytes,
 // and a piece's first 700 KiB or so are wide symbols.
-size_t pieceRoom() { return std::max(6 * pieceStretch, size_t{128} << 10); }
+size_t pieceRoom() { return std::max(pieceStretch * 9 / 2, size_t{128} << 10); }
+// How far a piece may read on into the next stretch, for the block it ends
+// with (zlib's blocks of DNA take some 50 KiB).
+size_t pieceTail() { return std::min(pieceStretch, size_t{256} << 10); }
 // Jobs beyond the workers: one handed on while the workers decode the next.
 constexpr size_t kPiecesBeyondWorkers = 2;
 constexpr size_t kMostPieces = kMostDecodeThreads + kPiecesBeyondWorkers;
@@ -480,7 +483,7 @@ enum class PieceState {
 struct PieceJob {
   PieceState state = PieceState::kFree;
   uint64_t number = 0;      // the piece's place in the member, from 0
-  StoragePointer input;     // its stretch, then the next one
+  StoragePointer input;     // its stretch, then the next one's first part
   size_t headSize = 0;      // bytes of its own stretch
   size_t inputSize = 0;     // bytes in `input`
   uint64_t fileOffset = 0;  // of input[0]
@@ -697,8 +700,8 @@ PiecesPointer startPieces(GzipInput& input, int threads) {
   pool->jobCount = static_cast<size_t>(threads) + kPiecesBeyondWorkers;
   for (size_t j = 0; j < pool->jobCount; ++j) {
     PieceJob& job = pool->jobs[j];
-    job.input.reset(obtainStorage(2 * pieceStretch + kDeflateInputPadding,
-                                  kReadBufferPlace));
+    job.input.reset(obtainStorage(
+        pieceStretch + pieceTail() + kDeflateInputPadding, kReadBufferPlace));
     job.room.reset(obtainStorage(pieceRoom(), kReadBufferPlace));
   }
   for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
@@ -779,8 +782,9 @@ int64_t fillPieces(GzipInput& input, PiecePool& pool) {
     const bool ended = input.fileEnded && input.begin == input.end;
     if (pool.waitingForTail < pool.jobCount) {
       PieceJob& before = pool.jobs[pool.waitingForTail];
-      std::memcpy(bytesOf(before.input) + before.headSize, head, job.headSize);
-      before.inputSize = before.headSize + job.headSize;
+      const size_t tail = std::min(job.headSize, pieceTail());
+      std::memcpy(bytesOf(before.input) + before.headSize, head, tail);
+      before.inputSize = before.headSize + tail;
       pool.waitingForTail = pool.jobCount;
       queuePiece(pool, before);
     }

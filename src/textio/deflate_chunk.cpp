@@ -63,7 +63,7 @@ enum class Alphabet { kLiteralLength, kDistance, kCodeLength };
 uint32_t symbolEntry(Alphabet alphabet, uint32_t symbol, uint32_t length) {
   switch (alphabet) {
     case Alphabet::kLiteralLength:
-      if (symbol < 256) return entry(length, kLiteral, 0, symbol);
+      if (symbol < 256) return entry(length, kLiteral, 1, symbol);
       if (symbol == 256) return entry(length, kEndOfBlock, 0, 0);
       if (symbol - 257 < kLengthBase.size()) {
         return entry(length, kBase, kLengthExtra[symbol - 257],
@@ -153,7 +153,30 @@ struct Table {
         sub[i] = e;
       }
     }
+    if (alphabet == Alphabet::kLiteralLength) pairLiterals();
     return true;
+  }
+
+  // Where a literal's code leaves room in the index for a second whole
+  // literal code, the entry gives both: their bytes in its value, 2 in its
+  // extra field (1 for one), and the bits of both as its length.
+  void pairLiterals() {
+    constexpr uint32_t primary = 1u << kIndexBits;
+    std::array<uint32_t, primary> single;
+    std::copy(entries.begin(), entries.begin() + primary, single.begin());
+    for (uint32_t i = 0; i < primary; ++i) {
+      const uint32_t first = single[i];
+      if (kindOf(first) != kLiteral) continue;
+      const uint32_t taken = lengthOf(first);
+      const uint32_t second = single[i >> taken];
+      if (kindOf(second) == kLiteral &&
+          lengthOf(second) <= kIndexBits - taken) {
+        entries[i] = entry(taken + lengthOf(second), kLiteral, 2,
+                           valueOf(first) | (valueOf(second) << 8));
+      } else {
+        entries[i] = entry(taken, kLiteral, 1, valueOf(first));
+      }
+    }
   }
 
   // The entry of the code at the start of `bits`.
@@ -166,36 +189,10 @@ struct Table {
   }
 };
 
-// Up to three literals whose codes all lie in the next kLiteralIndexBits
-// bits: their bytes (bits 0 to 23), how many (24 and 25) and the bits they
-// take (26 to 30); 0 where the first code is no literal of that length.
-inline uint32_t literalsIn(uint32_t run) { return (run >> 24) & 3; }
-inline uint32_t runLength(uint32_t run) { return run >> 26; }
-
 struct Codes {
   Table<kLiteralIndexBits> literals;
   Table<kDistanceIndexBits> distances;
   Table<kCodeLengthIndexBits, 7> codeLengths;
-  std::array<uint32_t, 1u << kLiteralIndexBits> runs;
-
-  // The runs of the literal code just built.
-  void buildRuns() {
-    for (uint32_t i = 0; i < (1u << kLiteralIndexBits); ++i) {
-      uint32_t run = 0;
-      uint32_t taken = 0;
-      uint32_t count = 0;
-      while (count < 3) {
-        const uint32_t e = literals.entries[i >> taken];
-        if (kindOf(e) != kLiteral || lengthOf(e) > kLiteralIndexBits - taken) {
-          break;
-        }
-        run |= valueOf(e) << (8 * count);
-        taken += lengthOf(e);
-        ++count;
-      }
-      runs[i] = count == 0 ? 0 : run | (count << 24) | (taken << 26);
-    }
-  }
 };
 
 // Reads a dynamic block's header from `bit` (past BFINAL and BTYPE) into
@@ -258,7 +255,6 @@ bool readDynamicHeader(const unsigned char* input, uint64_t limit,
                              Alphabet::kDistance, true)) {
     return false;
   }
-  codes.buildRuns();
   return true;
 }
 
@@ -270,7 +266,6 @@ const Codes& fixedCodes() {
       lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     }
     built.literals.build(lengths.data(), 288, Alphabet::kLiteralLength, false);
-    built.buildRuns();
     // 32 codes, of which 30 and 31 mean nothing.
     std::array<uint8_t, 32> distances{};
     distances.fill(5);
@@ -306,7 +301,11 @@ inline void copyMatch(Symbol* text, size_t count, uint32_t distance,
   if (distance <= count || sizeof(Symbol) == 1) {
     const Symbol* from = to - distance;
     if (distance >= 8) {
-      for (uint32_t i = 0; i < length; i += 8) {
+      // Eight at a time, each eight already written when a later one reads
+      // them; most copies are of 16 or fewer.
+      std::memcpy(to, from, 8 * sizeof(Symbol));
+      std::memcpy(to + 8, from + 8, 8 * sizeof(Symbol));
+      for (uint32_t i = 16; i < length; i += 8) {
         std::memcpy(to + i, from + i, 8 * sizeof(Symbol));
       }
     } else {
@@ -365,17 +364,24 @@ BlockEnd decodeCodedData(const unsigned char* input, uint64_t limit,
   const size_t last = out.room >= kRoomSlack ? out.room - kRoomSlack : 0;
   const size_t reach = out.history;
   BitBuffer in(input, bit);
+  // While the next byte to load is within the input, no bit past it has been
+  // taken: the exact test only after that.
+  const unsigned char* const inputEnd = input + limit / 8;
   BlockEnd end = BlockEnd::kInvalid;
   // Each next code is looked up as soon as its bits are known, before the
   // text of the one before is written.
   in.refill();
   uint32_t e = codes.literals.look(in.bits);
+  if (out.room < kRoomSlack) {
+    out.count = count;
+    return BlockEnd::kOutOfRoom;
+  }
   for (;;) {
-    if (in.place() > limit) {
+    if (in.next > inputEnd && in.place() > limit) {
       end = BlockEnd::kOutOfInput;
       break;
     }
-    if (count > last || out.room < kRoomSlack) {
+    if (count > last) {
       end = BlockEnd::kOutOfRoom;
       break;
     }
@@ -399,25 +405,11 @@ BlockEnd decodeCodedData(const unsigned char* input, uint64_t limit,
       continue;
     }
     if (kindOf(e) == kLiteral) {
-      uint32_t run = codes.runs[lowBits(in.bits, kLiteralIndexBits)];
-      if (run == 0) {
-        in.take(lengthOf(e));
-        text[count++] = static_cast<Symbol>(valueOf(e));
-        in.refill();
-        e = codes.literals.look(in.bits);
-        continue;
-      }
-      // Up to three literals at once, twice from the same bits (at most 22
-      // of the 56).
-      for (int twice = 0; twice < 2 && run != 0; ++twice) {
-        Symbol* to = text + count;
-        to[0] = static_cast<Symbol>(run & 0xff);
-        to[1] = static_cast<Symbol>((run >> 8) & 0xff);
-        to[2] = static_cast<Symbol>((run >> 16) & 0xff);
-        count += literalsIn(run);
-        in.take(runLength(run));
-        run = codes.runs[lowBits(in.bits, kLiteralIndexBits)];
-      }
+      // One or two literals.
+      text[count] = static_cast<Symbol>(valueOf(e) & 0xff);
+      text[count + 1] = static_cast<Symbol>(valueOf(e) >> 8);
+      count += extraOf(e);
+      in.take(lengthOf(e));
       in.refill();
       e = codes.literals.look(in.bits);
       continue;

@@ -427,6 +427,7 @@ TEST_P(GzipPieces, DamageComesOutAsInTurn) {
   const std::string file = gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY);
   std::mt19937 random(GetParam());
   std::vector<std::string> damaged;
+  damaged.reserve(44);
   for (int i = 0; i < 40; ++i) {
     damaged.push_back(
         Flipped(file, static_cast<long>(10 + random() % (file.size() - 10)),

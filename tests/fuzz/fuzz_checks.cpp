@@ -926,16 +926,17 @@ int64_t readMemoryFile(void* context, char* buffer, size_t size) {
 
 // The whole text of `file` through the compressed-input reader, `piece` bytes
 // of it read at a time, `outputSize` bytes of text asked for at a time, BGZF
-// decoded on `threads` threads. Sets
-// `failures` to the failures met; `finding` to a broken property.
+// decoded on `threads` threads, a first member of one stream in pieces on
+// `pieceThreads`. Sets `failures` to the failures met; `finding` to a broken
+// property.
 std::string inflateAll(const std::string& file, size_t piece, size_t outputSize,
-                       int threads, std::vector<int64_t>& failures,
-                       std::string& finding) {
+                       int threads, int pieceThreads,
+                       std::vector<int64_t>& failures, std::string& finding) {
   MemoryFile memory{&file, 0, piece};
   const size_t first = std::min<size_t>(file.size(), 3);
   memory.position = first;
-  GzipInput* input =
-      openGzipInput(readMemoryFile, &memory, file.data(), first, threads);
+  GzipInput* input = openGzipInput(readMemoryFile, &memory, file.data(), first,
+                                   threads, pieceThreads);
   std::string text;
   std::vector<char> buffer(outputSize);
   int ends = 0;
@@ -1019,17 +1020,37 @@ std::string checkCompressedReader(const uint8_t* data, size_t size) {
       blockByte < 200 ? 1 + blockByte % 40 : 4096 * (blockByte - 199);
   const size_t piece = 1 + cutByte % 7;
   const int threads = (cutByte & 0x80) != 0 ? 2 : 0;
+  // Pieces of a few hundred bytes, for many in a small file.
+  const int pieceThreads = (cutByte & 0x40) != 0 ? 2 : 0;
+  setGzipPieceStretch(64 + static_cast<size_t>(blockByte % 8) * 200);
+  struct RestoreStretch {
+    ~RestoreStretch() { setGzipPieceStretch(0); }
+  } restoreStretch;
   std::string finding;
   std::vector<int64_t> failures;
   std::vector<int32_t> lineFailures;
 
   if ((mode & 1) == 0) {
     const std::string file = std::string("\x1f\x8b\x08", 3) + bytes;
-    const std::string text =
-        inflateAll(file, piece, blockSize, threads, failures, finding);
+    const std::string text = inflateAll(file, piece, blockSize, threads,
+                                        pieceThreads, failures, finding);
     if (!finding.empty()) return finding + " in " + shown(file);
     if (failures.size() > 1 || (failures.size() == 1 && failures[0] != 75)) {
       return "failures other than one 75 in " + shown(file);
+    }
+    // In pieces or in turn, the same failures, and the text of the one
+    // begins the other's.
+    std::vector<int64_t> otherFailures;
+    const std::string other =
+        inflateAll(file, piece, blockSize, threads, pieceThreads == 0 ? 2 : 0,
+                   otherFailures, finding);
+    if (!finding.empty()) return finding + " in " + shown(file);
+    if (otherFailures != failures) {
+      return "pieces and turn meet different failures in " + shown(file);
+    }
+    if (text.compare(0, std::min(text.size(), other.size()), other, 0,
+                     std::min(text.size(), other.size())) != 0) {
+      return "pieces and turn give different text in " + shown(file);
     }
     readLinesOf(file, blockSize, lineFailures, finding);
     if (!finding.empty()) return finding + " in " + shown(file);
@@ -1060,8 +1081,8 @@ std::string checkCompressedReader(const uint8_t* data, size_t size) {
       file = bgzfFile(bytes, 1 + cut);
       break;
   }
-  const std::string text =
-      inflateAll(file, piece, blockSize, threads, failures, finding);
+  const std::string text = inflateAll(file, piece, blockSize, threads,
+                                      pieceThreads, failures, finding);
   if (!finding.empty()) return finding + " for the bytes " + shown(bytes);
   if (!failures.empty()) return "a failure for the bytes " + shown(bytes);
   if (text != bytes) {

@@ -420,6 +420,51 @@ TEST_P(GzipPieces, TheTextIsTheSameAsInTurn) {
   }
 }
 
+// A gzip member whose text is `before`, then `stored` in stored blocks, then
+// `after`, the first and last compressed in small blocks.
+std::string GzipWithStoredMiddle(const std::string& before,
+                                 const std::string& stored,
+                                 const std::string& after) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK,
+            deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 1, Z_DEFAULT_STRATEGY));
+  std::string out(before.size() + stored.size() + after.size() + 100000, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  auto feed = [&z](const std::string& text, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    EXPECT_NE(Z_STREAM_ERROR, deflate(&z, flush));
+  };
+  feed(before, Z_NO_FLUSH);
+  EXPECT_EQ(Z_OK, deflateParams(&z, 0, Z_DEFAULT_STRATEGY));
+  feed(stored, Z_NO_FLUSH);
+  EXPECT_EQ(Z_OK, deflateParams(&z, 6, Z_DEFAULT_STRATEGY));
+  feed(after, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_P(GzipPieces, ABlockFoundInsideStoredDataIsNoPlaceToBegin) {
+  // The stored blocks hold a deflate stream of their own, of small blocks
+  // with dynamic codes: a piece whose stretch begins in them finds its first
+  // block there and decodes on through several. It is refused because the
+  // piece before it ends elsewhere, and the text stays exact.
+  const std::string before = SampleText(60000, 11);
+  const std::string inner =
+      rawDeflate(SampleText(40000, 12), 6, 1, Z_DEFAULT_STRATEGY);
+  const std::string after = SampleText(60000, 13);
+  const std::string text = before + inner + after;
+  const std::string file = GzipWithStoredMiddle(before, inner, after);
+  MemoryFile file1;
+  file1.bytes = file;
+  const Outcome outcome = ReadThrough(file1, 65536, 2);
+  EXPECT_TRUE(outcome.failures.empty());
+  EXPECT_EQ(text.size(), outcome.text.size());
+  EXPECT_TRUE(text == outcome.text);
+}
+
 TEST_P(GzipPieces, DamageComesOutAsInTurn) {
   // Damage anywhere in a member: the same text, the same failure and the
   // same offset as when the member is decoded in turn.

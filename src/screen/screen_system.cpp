@@ -61,30 +61,12 @@ std::string utf8Of(const wchar_t* wide) {
   return text;
 }
 
-// The Windows platform's open with the name as UTF-8 text: the same access,
-// sharing and failure numbers, through CreateFileW.
+// The Windows platform's open with the name as UTF-8 text.
 PlatformHandle openWide(const std::string& path, bool forWriting) {
   if (path.find('\0') != std::string::npos) {
     return -windowsOpenFailureNumber(ERROR_INVALID_NAME);
   }
-  const std::wstring wide = wideOf(path);
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE file =
-      forWriting
-          ? ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileW(
-                wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return -windowsOpenFailureNumber(::GetLastError());
-  }
-  if (forWriting && !::SetEndOfFile(file)) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    return -windowsOpenFailureNumber(error);
-  }
-  return reinterpret_cast<PlatformHandle>(file);
+  return openWindowsFile(wideOf(path).c_str(), forWriting);
 }
 #endif
 

@@ -156,6 +156,12 @@ int transferFailureNumber(int systemError);
 // single place where Windows open errors become failure numbers.
 int windowsOpenFailureNumber(uint32_t systemError);
 
+// Windows: opens the file of the UTF-16 name `name` as the Windows platform
+// opens every file: shared for every access with no lock, and for writing
+// emptied only once the open has succeeded. The handle, or minus the failure
+// number (windowsOpenFailureNumber).
+PlatformHandle openWindowsFile(const wchar_t* name, bool forWriting);
+
 // Windows: the failure number for a failed read or write (70 or 75) from
 // GetLastError() (0 for a short write).
 int windowsTransferFailureNumber(uint32_t systemError);

@@ -41,6 +41,27 @@ int windowsOpenFailureNumber(uint32_t systemError) {
   }
 }
 
+PlatformHandle openWindowsFile(const wchar_t* name, bool forWriting) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE file =
+      forWriting
+          ? ::CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)
+          : ::CreateFileW(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                          nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return -windowsOpenFailureNumber(::GetLastError());
+  }
+  // Emptied only once the open has succeeded.
+  if (forWriting && !::SetEndOfFile(file)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return -windowsOpenFailureNumber(error);
+  }
+  return reinterpret_cast<PlatformHandle>(file);
+}
+
 int windowsTransferFailureNumber(uint32_t systemError) {
   return (systemError == ERROR_ACCESS_DENIED ||
           systemError == ERROR_LOCK_VIOLATION)
@@ -132,26 +153,7 @@ PlatformHandle windowsOpen(const std::string& path, bool forWriting) {
   if (!systemName(path, name)) {
     return -windowsOpenFailureNumber(ERROR_INVALID_NAME);
   }
-  // Shared for every access, no lock: another program may read, write or
-  // delete the file meanwhile.
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE file =
-      forWriting
-          ? ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileW(
-                name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return -windowsOpenFailureNumber(::GetLastError());
-  }
-  // Emptied only once the open has succeeded.
-  if (forWriting && !::SetEndOfFile(file)) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    return -windowsOpenFailureNumber(error);
-  }
-  return reinterpret_cast<PlatformHandle>(file);
+  return openWindowsFile(name.c_str(), forWriting);
 }
 
 int64_t windowsRead(PlatformHandle handle, void* buffer, size_t size) {

@@ -28,8 +28,9 @@ constexpr int kSlotCount = 6;
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF
 // input to the speed of plain text (a third gains nothing, measured).
 constexpr int kBgzfDecodeThreads = 2;
-// Threads that decode a gzip member of one stream in pieces: each decodes at
-// about half ISA-L's speed, and the reader thread hands their text on.
+// Threads that decode a gzip member of one stream in pieces: the first fifth
+// of each piece by the decoder of its own (below ISA-L's speed), the rest by
+// ISA-L; the reader thread hands their text on.
 constexpr unsigned kMostPieceThreads = 4;
 
 int pieceThreads() {

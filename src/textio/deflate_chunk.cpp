@@ -5,6 +5,10 @@
 
 #include "textio/storage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace torvapex {
 namespace {
 
@@ -219,6 +223,11 @@ bool readDynamicHeader(const unsigned char* input, uint64_t limit,
   }
   std::array<uint8_t, 286 + 30> lengths{};
   const uint32_t total = literalCount + distanceCount;
+  // The literal/length code's share of the code space so far, in 2^-15ths:
+  // more than all of it is over-subscribed, which ends most of the headers
+  // that findBlockStart tries in data that only looks like one within a few
+  // lengths. (Runs of a length, rarer there, are left to the whole check.)
+  uint32_t literalShare = 0;
   uint32_t n = 0;
   while (n < total) {
     if (bit > limit) return false;
@@ -228,6 +237,10 @@ bool readDynamicHeader(const unsigned char* input, uint64_t limit,
     bits >>= lengthOf(e);
     bit += lengthOf(e);
     if (symbol < 16) {
+      if (n < literalCount && symbol > 0) {
+        literalShare += uint32_t{1} << (kLongestCode - symbol);
+        if (literalShare > (uint32_t{1} << kLongestCode)) return false;
+      }
       lengths[n++] = static_cast<uint8_t>(symbol);
       continue;
     }
@@ -515,7 +528,7 @@ void deleteDeflateWork(DeflateWork* work) { deleteInStorage(work); }
 PieceResult decodePiece(DeflateWork& work, const unsigned char* input,
                         size_t size, uint64_t startBit, uint64_t stopBit,
                         const unsigned char* window, size_t windowKnown,
-                        const PieceRoom& room) {
+                        const PieceRoom& room, const PieceBytes* bytes) {
   const uint64_t limit = uint64_t{size} * 8;
   PieceResult result;
   result.endBit = startBit;
@@ -538,7 +551,24 @@ PieceResult decodePiece(DeflateWork& work, const unsigned char* input,
   }
   bool inNarrow = window != nullptr;
   uint64_t bit = startBit;
+  // The bytes from `bit` on, where `bytes` decodes them; once only.
+  bool offered = bytes == nullptr;
+  auto handBytes = [&] {
+    offered = true;
+    const PieceBytesTask task{input,       size,           bit,        stopBit,
+                              narrow.text, narrow.history, narrow.room};
+    uint64_t endBit = 0;
+    size_t count = 0;
+    if (!bytes->decode(bytes->context, task, endBit, count)) return false;
+    ++result.blocks;
+    result.endBit = endBit;
+    result.wideCount = wide.count;
+    result.narrowCount = count;
+    result.stop = PieceStop::kStopBit;
+    return true;
+  };
   for (;;) {
+    if (inNarrow && !offered && handBytes()) return result;
     bool final = false;
     const BlockEnd end =
         inNarrow ? decodeBlock(input, limit, bit, codes, narrow, final)
@@ -604,20 +634,22 @@ uint64_t findBlockStart(DeflateWork& work, const unsigned char* input,
       places &= places - 1;
       if (bit >= toBit || bit + 17 > limit) return toBit;
       const uint64_t header = bitsAt(input, bit);
-      // At most 286 and 30 codes.
-      if (lowBits(header >> 3, 5) > 29 || lowBits(header >> 8, 5) > 29) {
-        continue;
-      }
-      // The code-length code must be complete: a quick test before the whole
-      // header is read.
+      // At most 286 and 30 codes, and a complete code-length code: a quick
+      // test before the whole header is read, with no branch but its end (the
+      // lengths past the count masked off, so that each adds nothing).
       const uint32_t count = lowBits(header >> 13, 4) + 4;
-      uint64_t lengthBits =
+      const uint64_t lengthBits =
           bitsAt(input, bit + 17) & ((uint64_t{1} << (3 * count)) - 1);
-      uint32_t kraft = 0;
-      for (uint32_t i = 0; i < count; i += 4, lengthBits >>= 12) {
-        kraft += kFourLengthsKraft[lengthBits & 4095];
-      }
-      if (kraft != 128) continue;
+      const uint32_t kraft = kFourLengthsKraft[lengthBits & 4095] +
+                             kFourLengthsKraft[(lengthBits >> 12) & 4095] +
+                             kFourLengthsKraft[(lengthBits >> 24) & 4095] +
+                             kFourLengthsKraft[(lengthBits >> 36) & 4095] +
+                             kFourLengthsKraft[(lengthBits >> 48) & 4095];
+      const uint32_t refused =
+          static_cast<uint32_t>(lowBits(header >> 3, 5) > 29) |
+          static_cast<uint32_t>(lowBits(header >> 8, 5) > 29) |
+          static_cast<uint32_t>(kraft != 128);
+      if (refused != 0) continue;
       uint64_t at = bit + 3;
       if (readDynamicHeader(input, limit, at, *codes)) return bit;
     }
@@ -638,7 +670,31 @@ bool resolveMarkers(const uint16_t* wide, size_t count,
   const uint32_t lowest =
       kWindowMarker + static_cast<uint32_t>(kDeflateWindow - windowKnown);
   uint32_t outside = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen symbols at a time where all are bytes, as most are once the
+  // piece's own text fills its window.
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xff00));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i + 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(
+            _mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) !=
+        0xffff) {
+      for (size_t j = i; j < i + 16; ++j) {
+        const uint32_t symbol = wide[j];
+        outside |= static_cast<uint32_t>(symbol >= 256 && symbol < lowest);
+        text[j] = bytes[symbol];
+      }
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
+                     _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < count; ++i) {
     const uint32_t symbol = wide[i];
     outside |= static_cast<uint32_t>(symbol >= 256 && symbol < lowest);
     text[i] = bytes[symbol];

@@ -6,7 +6,8 @@
 // known yet: it is written as a marker, a wide symbol that names the byte of
 // that window, and put right when the window is known (resolveMarkers). Once
 // the last 32 KiB of the piece's text hold no marker, no later copy can reach
-// one, and the rest is written as plain bytes.
+// one, and the rest is written as plain bytes: here, or by a faster decoder
+// that the caller offers (PieceBytes).
 //
 // A piece stops at the first block end at or after its stop bit, before a
 // final block (which, with the member's trailer, is left to the inflater), at
@@ -62,6 +63,31 @@ struct PieceResult {
   size_t narrowCount = 0;  // bytes of those blocks, after the wide symbols
 };
 
+// Where a piece's text can go on as plain bytes: the blocks from `bit` (a
+// block's first bit) to the stop, for a faster decoder than this one.
+struct PieceBytesTask {
+  const unsigned char* input = nullptr;  // as given to decodePiece
+  size_t size = 0;
+  uint64_t bit = 0;
+  uint64_t stopBit = 0;
+  // Where the bytes go, `room` of them; the `known` bytes before `text` (at
+  // most kDeflateWindow) are the text just before them.
+  unsigned char* text = nullptr;
+  size_t known = 0;
+  size_t room = 0;
+};
+
+// A faster way to those bytes (the inflater's, in gzip_pieces.cpp): a plain
+// record, called on the piece's thread. `decode` writes the text of the blocks
+// from the task's bit to the first block end at or after its stop bit that a
+// block with dynamic codes follows; true with that end and the bytes written.
+// False, whatever it wrote to `text`, leaves the blocks to decodePiece.
+struct PieceBytes {
+  bool (*decode)(void* context, const PieceBytesTask& task, uint64_t& endBit,
+                 size_t& count) = nullptr;
+  void* context = nullptr;
+};
+
 // The decoding tables a piece is decoded with: some 270 KiB, one per thread.
 // Taken as working storage of the read buffer's place (storage.h): memory that
 // cannot be had ends the program with that place's critical dialog.
@@ -75,10 +101,13 @@ void deleteDeflateWork(DeflateWork* work);
 // (its last `windowKnown` bytes the text before the piece, all of it at the
 // stream's start, where that is 0) the text is bytes from the first one and a
 // copy may reach only that far back; without one (null), it begins wide.
+// With `bytes`, the first place where the text could go on as plain bytes is
+// offered to it once; what it decodes counts as one block.
 PieceResult decodePiece(DeflateWork& work, const unsigned char* input,
                         size_t size, uint64_t startBit, uint64_t stopBit,
                         const unsigned char* window, size_t windowKnown,
-                        const PieceRoom& room);
+                        const PieceRoom& room,
+                        const PieceBytes* bytes = nullptr);
 
 // The first bit from `fromBit` up to (not with) `toBit` where a block with
 // dynamic Huffman codes could begin: its header decodes whole within `input`

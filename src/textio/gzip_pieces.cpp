@@ -2,7 +2,8 @@
 // reader cuts the member's deflate data into stretches of pieceStretch
 // compressed bytes; the piece of each stretch begins at the first block found
 // in it (findBlockStart) and runs on into the next stretch to the first block
-// after it (decodePiece). The reader hands the pieces on in order, each only
+// after it (decodePiece, with the worker's inflater for the plain bytes:
+// decodeBytes). The reader hands the pieces on in order, each only
 // where it begins exactly where the piece before it ended; the text so checked
 // is the member's text. Any doubt (a piece that begins elsewhere, data that is
 // no valid deflate, input or room run out within a block, the final block)
@@ -85,9 +86,16 @@ struct PublishedWindow {
 
 }  // namespace
 
+// What a worker decodes with: its decoding tables, and its inflater for the
+// plain bytes of a piece (decodeBytes).
+struct PieceWorker {
+  DeflateWork* work = nullptr;
+  Inflater* inflater = nullptr;
+};
+
 struct PiecePool {
   std::array<std::thread, kMostDecodeThreads> workers;
-  std::array<DeflateWork*, kMostDecodeThreads> work{};
+  std::array<PieceWorker, kMostDecodeThreads> work{};
   int workerCount = 0;
   std::array<PieceJob, kMostPieces> jobs;
   size_t jobCount = 0;
@@ -114,7 +122,10 @@ struct PiecePool {
   uint64_t length = 0;
 
   ~PiecePool() {
-    for (DeflateWork* w : work) deleteDeflateWork(w);
+    for (PieceWorker& w : work) {
+      deleteDeflateWork(w.work);
+      deleteInflater(w.inflater);
+    }
   }
 };
 
@@ -162,16 +173,56 @@ size_t windowAfter(const unsigned char* window, size_t known,
   return have;
 }
 
-void decodeOnePiece(PiecePool& pool, DeflateWork& work, PieceJob& job) {
+// A piece's plain bytes by the inflater, which decodes them faster than
+// decodePiece, but stops only where its input ends: it is given the input up
+// to each place after the stop bit where a block with dynamic codes could
+// begin (findBlockStart), and the first place where it stands between two
+// blocks, exactly there, ends the piece. No such place, the output full, or
+// data it cannot decode: the blocks are left to decodePiece, which finds
+// where they end as it does without the inflater.
+bool decodeBytes(void* context, const PieceBytesTask& task, uint64_t& endBit,
+                 size_t& count) {
+  PieceWorker& worker = *static_cast<PieceWorker*>(context);
+  const uint64_t limit = uint64_t{task.size} * 8;
+  const int bitsTaken = static_cast<int>(task.bit & 7);
+  if (!startBlocks(*worker.inflater, task.text - task.known, task.known,
+                   task.input[task.bit / 8], bitsTaken)) {
+    return false;
+  }
+  size_t given = static_cast<size_t>(task.bit / 8) + (bitsTaken > 0 ? 1 : 0);
+  count = 0;
+  uint64_t place = std::max(task.stopBit, task.bit + 1);
+  for (;;) {
+    place = findBlockStart(*worker.work, task.input, task.size, place, limit);
+    if (place >= limit) return false;
+    const auto through = static_cast<size_t>((place + 7) / 8);
+    const BlocksStep step =
+        inflateBlocks(*worker.inflater, task.input + given, through - given,
+                      task.text + count, task.room - count);
+    count += step.produced;
+    if (step.failed || step.consumed != through - given) return false;
+    given = through;
+    if (step.betweenBlocks && uint64_t{through} * 8 - step.heldBits == place) {
+      endBit = place;
+      return true;
+    }
+    ++place;
+  }
+}
+
+void decodeOnePiece(PiecePool& pool, PieceWorker& worker, PieceJob& job) {
+  DeflateWork& work = *worker.work;
   const PieceRoom room{bytesOf(job.room), pieceRoom()};
   const unsigned char* input = bytesOf(job.input);
   const uint64_t stopBit = uint64_t{job.headSize} * 8;
+  const PieceBytes bytes{decodeBytes, &worker};
   job.resolved = false;
   job.begun = false;
   if (job.known) {
     // The reader waits for this job, so its window stays as it is.
-    job.result = decodePiece(work, input, job.inputSize, job.startBit, stopBit,
-                             pool.recent.data(), pool.recentKnown, room);
+    job.result =
+        decodePiece(work, input, job.inputSize, job.startBit, stopBit,
+                    pool.recent.data(), pool.recentKnown, room, &bytes);
     job.foundBit = job.startBit;
     job.begun = true;
     job.resolved = true;
@@ -179,7 +230,7 @@ void decodeOnePiece(PiecePool& pool, DeflateWork& work, PieceJob& job) {
     uint64_t bit = findBlockStart(work, input, job.inputSize, 0, stopBit);
     while (bit < stopBit) {
       job.result = decodePiece(work, input, job.inputSize, bit, stopBit,
-                               nullptr, 0, room);
+                               nullptr, 0, room, &bytes);
       const PieceResult& r = job.result;
       // A beginning that only looked like a block's fails within a block or
       // two; the true one decodes on.
@@ -246,7 +297,7 @@ void decodeOnePiece(PiecePool& pool, DeflateWork& work, PieceJob& job) {
   publish(valid);
 }
 
-void runPieceWorker(PiecePool* pool, DeflateWork* work) {
+void runPieceWorker(PiecePool* pool, PieceWorker* worker) {
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
     PieceJob* job = nullptr;
@@ -264,7 +315,7 @@ void runPieceWorker(PiecePool* pool, DeflateWork* work) {
     if (pool->stopping) return;
     job->state = PieceState::kDecoding;
     lock.unlock();
-    decodeOnePiece(*pool, *work, *job);
+    decodeOnePiece(*pool, *worker, *job);
     lock.lock();
     job->state = PieceState::kDone;
     pool->decoded.notify_all();
@@ -438,13 +489,15 @@ PiecesPointer startPieces(GzipInput& input, int threads) {
     job.room.reset(obtainStorage(pieceRoom(), kReadBufferPlace));
   }
   for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
-    pool->work[i] = newDeflateWork();
+    pool->work[i].work = newDeflateWork();
+    pool->work[i].inflater = newInflater();
   }
   pool->streamOffset = input.fileRead - (input.end - input.begin);
   pool->expectedBit = pool->streamOffset * 8;
   try {
     for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
-      pool->workers[i] = std::thread(runPieceWorker, pool.get(), pool->work[i]);
+      pool->workers[i] =
+          std::thread(runPieceWorker, pool.get(), &pool->work[i]);
       ++pool->workerCount;
     }
   } catch (const std::system_error&) {

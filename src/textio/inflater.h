@@ -67,6 +67,35 @@ bool resumeInflater(Inflater& inflater, const unsigned char* window,
 // True when resumeInflater works with the decoder compiled in.
 bool inflaterResumes();
 
+// Raw deflate blocks, with no member around them: the bytes of a piece of a
+// member decoded apart (gzip_pieces.cpp). startBlocks makes `inflater` begin
+// at a block's first bit, given as for resumeInflater, with `window` (its last
+// `windowSize` bytes, at most 32 KiB) the text before; false where the decoder
+// compiled in cannot, and inflateBlocks is then not to be called. The inflater
+// is restarted (restartInflater) before it reads a member again.
+bool startBlocks(Inflater& inflater, const unsigned char* window,
+                 size_t windowSize, unsigned char partialByte, int bitsTaken);
+
+// Where a call of inflateBlocks left the blocks.
+struct BlocksStep {
+  size_t consumed = 0;  // input bytes taken
+  size_t produced = 0;  // text bytes written
+  // Between two blocks: a block's end was decoded, the next block's header
+  // not yet, and its text is all written. The stream then stands `heldBits`
+  // before the end of the input taken.
+  bool betweenBlocks = false;
+  uint32_t heldBits = 0;
+  bool failed = false;  // no valid deflate data
+};
+
+// Decodes from `input` (`inputSize` bytes, the next ones) into `output` (room
+// for `outputSize` bytes), until the input is used up, the output is full, or
+// at a failure. The final block is decoded like any other; nothing after it
+// is taken.
+BlocksStep inflateBlocks(Inflater& inflater, const unsigned char* input,
+                         size_t inputSize, unsigned char* output,
+                         size_t outputSize);
+
 // The CRC-32 of gzip over `size` bytes at `text`, going on from `crc` (0 for
 // none yet).
 uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size);

@@ -92,6 +92,57 @@ InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
 
 bool inflaterResumes() { return true; }
 
+bool startBlocks(Inflater& inflater, const unsigned char* window,
+                 size_t windowSize, unsigned char partialByte, int bitsTaken) {
+  inflate_state& state = inflater.state;
+  isal_inflate_reset(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  if (windowSize > 0 &&
+      isal_inflate_set_dict(&state, const_cast<unsigned char*>(window),
+                            static_cast<uint32_t>(windowSize)) != COMP_OK) {
+    return false;
+  }
+  if (bitsTaken > 0) {
+    state.read_in = partialByte >> bitsTaken;
+    state.read_in_length = 8 - bitsTaken;
+  }
+  return true;
+}
+
+BlocksStep inflateBlocks(Inflater& inflater, const unsigned char* input,
+                         size_t inputSize, unsigned char* output,
+                         size_t outputSize) {
+  inflate_state& state = inflater.state;
+  const auto inputTaken =
+      static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
+  const auto outputRoom =
+      static_cast<uint32_t>(std::min(outputSize, kMostPerCall));
+  state.next_in = const_cast<unsigned char*>(input);
+  state.avail_in = inputTaken;
+  state.next_out = output;
+  state.avail_out = outputRoom;
+  const int result = isal_inflate(&state);
+
+  BlocksStep step;
+  step.consumed = inputTaken - state.avail_in;
+  step.produced = outputRoom - state.avail_out;
+  step.failed = result != ISAL_DECOMP_OK;
+  // After a block's end ISA-L waits in one of the header states with the
+  // next header's first bits in its bit buffer, and its text all written
+  // (none held in tmp_out_buffer). A header it has begun to keep in
+  // tmp_in_buffer, split between calls, is not counted: the stream's place
+  // is then not in the bit buffer alone.
+  step.betweenBlocks = !step.failed &&
+                       (state.block_state == ISAL_BLOCK_NEW_HDR ||
+                        state.block_state == ISAL_BLOCK_HDR) &&
+                       state.tmp_in_size == 0 &&
+                       state.tmp_out_valid == state.tmp_out_processed &&
+                       state.read_in_length >= 0;
+  step.heldBits =
+      step.betweenBlocks ? static_cast<uint32_t>(state.read_in_length) : 0;
+  return step;
+}
+
 uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size) {
   while (size > 0) {
     const auto piece = static_cast<uint32_t>(std::min(size, kMostPerCall));

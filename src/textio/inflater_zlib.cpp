@@ -125,6 +125,20 @@ bool resumeInflater(Inflater& /*inflater*/, const unsigned char* /*window*/,
 
 bool inflaterResumes() { return false; }
 
+bool startBlocks(Inflater& /*inflater*/, const unsigned char* /*window*/,
+                 size_t /*windowSize*/, unsigned char /*partialByte*/,
+                 int /*bitsTaken*/) {
+  return false;
+}
+
+BlocksStep inflateBlocks(Inflater& /*inflater*/, const unsigned char* /*input*/,
+                         size_t /*inputSize*/, unsigned char* /*output*/,
+                         size_t /*outputSize*/) {
+  BlocksStep step;
+  step.failed = true;
+  return step;
+}
+
 uint32_t textCrc(uint32_t crc, const unsigned char* text, size_t size) {
   while (size > 0) {
     const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));

@@ -420,6 +420,27 @@ TEST_P(GzipPieces, TheTextIsTheSameAsInTurn) {
   }
 }
 
+TEST_P(GzipPieces, TextThatOutgrowsAPiecesRoomComesWhole) {
+  // Runs of N, a thousand times smaller compressed: a piece's text fills its
+  // room long before its stretch ends, and goes on in the next job.
+  std::string text;
+  for (unsigned part = 0; part < 6; ++part) {
+    text += SampleText(30000, 20 + part);
+    for (int line = 0; line < 12000; ++line)
+      text += std::string(60, 'N') + "\n";
+  }
+  MemoryFile file;
+  file.bytes = gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY);
+  const Outcome outcome = ReadThrough(file, 100000, 3);
+  EXPECT_TRUE(outcome.failures.empty());
+  EXPECT_EQ(text.size(), outcome.text.size());
+  EXPECT_TRUE(text == outcome.text);
+  // (In stretches of 4 KB a block of runs is longer than a stretch.)
+  if (inflaterResumes() && GetParam() >= 20000) {
+    EXPECT_GT(outcome.textInPieces, text.size() / 2);
+  }
+}
+
 // A gzip member whose text is `before`, then `stored` in stored blocks, then
 // `after`, the first and last compressed in small blocks.
 std::string GzipWithStoredMiddle(const std::string& before,
@@ -463,6 +484,29 @@ TEST_P(GzipPieces, ABlockFoundInsideStoredDataIsNoPlaceToBegin) {
   EXPECT_TRUE(outcome.failures.empty());
   EXPECT_EQ(text.size(), outcome.text.size());
   EXPECT_TRUE(text == outcome.text);
+}
+
+TEST(GzipPieceEnds, ABlockFoundInsideStoredDataIsNoPlaceToEnd) {
+  // The same kind of member, with stretches of every size that puts the end
+  // of one inside the stored blocks: the blocks found after it there are no
+  // block ends of the member, and the piece must not end at them, whatever
+  // the piece after it makes of them.
+  const std::string before = SampleText(60000, 14);
+  const std::string inner =
+      rawDeflate(SampleText(80000, 15), 6, 1, Z_DEFAULT_STRATEGY);
+  const std::string after = SampleText(60000, 16);
+  const std::string text = before + inner + after;
+  MemoryFile file;
+  file.bytes = GzipWithStoredMiddle(before, inner, after);
+  for (size_t stretch = 4000; stretch < 80000; stretch += 3000) {
+    SCOPED_TRACE("stretches of " + std::to_string(stretch));
+    setGzipPieceStretch(stretch);
+    const Outcome outcome = ReadThrough(file, 65536, 2);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(text.size(), outcome.text.size());
+    EXPECT_TRUE(text == outcome.text);
+  }
+  setGzipPieceStretch(0);
 }
 
 TEST_P(GzipPieces, DamageComesOutAsInTurn) {

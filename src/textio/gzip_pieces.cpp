@@ -363,21 +363,18 @@ int64_t fillPieces(GzipInput& input, PiecePool& pool) {
     std::memcpy(head + job.headSize, input.bytes() + input.begin, buffered);
     input.begin += buffered;
     job.headSize += buffered;
+    // Then the file, straight into the stretch (the input buffer is empty).
     while (job.headSize < pieceStretch && !input.fileEnded) {
-      const int64_t got =
-          input.read(input.context, input.buffer.get(), input.capacity);
+      const int64_t got = input.read(
+          input.context, reinterpret_cast<char*>(head) + job.headSize,
+          pieceStretch - job.headSize);
       if (got < 0) return got;
       if (got == 0) {
         input.fileEnded = true;
         break;
       }
-      input.begin = 0;
-      input.end = static_cast<size_t>(got);
       input.fileRead += static_cast<uint64_t>(got);
-      const size_t take = std::min(pieceStretch - job.headSize, input.end);
-      std::memcpy(head + job.headSize, input.bytes(), take);
-      input.begin = take;
-      job.headSize += take;
+      job.headSize += static_cast<size_t>(got);
     }
     pool.streamOffset += job.headSize;
     job.inputSize = job.headSize;

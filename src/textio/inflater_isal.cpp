@@ -43,20 +43,20 @@ void restartInflater(Inflater& inflater) {
   inflater.state.crc_flag = ISAL_GZIP;
 }
 
-bool resumeInflater(Inflater& inflater, const unsigned char* window,
-                    size_t windowSize, uint32_t crc, uint64_t length,
-                    unsigned char partialByte, int bitsTaken) {
-  inflate_state& state = inflater.state;
+namespace {
+
+// Makes `state` begin at a block's first bit with `flag`'s wrapper, the bit
+// given as for resumeInflater.
+bool beginAtBlock(inflate_state& state, uint32_t flag,
+                  const unsigned char* window, size_t windowSize,
+                  unsigned char partialByte, int bitsTaken) {
   isal_inflate_reset(&state);
-  // No header: the deflate data, then the trailer, checked.
-  state.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  state.crc_flag = flag;
   if (windowSize > 0 &&
       isal_inflate_set_dict(&state, const_cast<unsigned char*>(window),
                             static_cast<uint32_t>(windowSize)) != COMP_OK) {
     return false;
   }
-  state.crc = crc;
-  state.total_out = static_cast<uint32_t>(length);
   if (bitsTaken > 0) {
     state.read_in = partialByte >> bitsTaken;
     state.read_in_length = 8 - bitsTaken;
@@ -64,10 +64,11 @@ bool resumeInflater(Inflater& inflater, const unsigned char* window,
   return true;
 }
 
-InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
-                        size_t inputSize, unsigned char* output,
-                        size_t outputSize) {
-  inflate_state& state = inflater.state;
+// One call of isal_inflate over the buffers given; returns its result, with
+// the bytes taken and written.
+int inflateOnce(inflate_state& state, const unsigned char* input,
+                size_t inputSize, unsigned char* output, size_t outputSize,
+                size_t& consumed, size_t& produced) {
   const auto inputTaken =
       static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
   const auto outputRoom =
@@ -78,13 +79,36 @@ InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
   state.next_out = output;
   state.avail_out = outputRoom;
   const int result = isal_inflate(&state);
+  consumed = inputTaken - state.avail_in;
+  produced = outputRoom - state.avail_out;
+  return result;
+}
 
+}  // namespace
+
+bool resumeInflater(Inflater& inflater, const unsigned char* window,
+                    size_t windowSize, uint32_t crc, uint64_t length,
+                    unsigned char partialByte, int bitsTaken) {
+  inflate_state& state = inflater.state;
+  // No header: the deflate data, then the trailer, checked.
+  if (!beginAtBlock(state, ISAL_GZIP_NO_HDR_VER, window, windowSize,
+                    partialByte, bitsTaken)) {
+    return false;
+  }
+  state.crc = crc;
+  state.total_out = static_cast<uint32_t>(length);
+  return true;
+}
+
+InflateStep inflateSome(Inflater& inflater, const unsigned char* input,
+                        size_t inputSize, unsigned char* output,
+                        size_t outputSize) {
   InflateStep step;
-  step.consumed = inputTaken - state.avail_in;
-  step.produced = outputRoom - state.avail_out;
+  const int result = inflateOnce(inflater.state, input, inputSize, output,
+                                 outputSize, step.consumed, step.produced);
   if (result != ISAL_DECOMP_OK) {
     step.state = InflateState::kDamaged;
-  } else if (state.block_state == ISAL_BLOCK_FINISH) {
+  } else if (inflater.state.block_state == ISAL_BLOCK_FINISH) {
     step.state = InflateState::kMemberEnd;
   }
   return step;
@@ -94,39 +118,18 @@ bool inflaterResumes() { return true; }
 
 bool startBlocks(Inflater& inflater, const unsigned char* window,
                  size_t windowSize, unsigned char partialByte, int bitsTaken) {
-  inflate_state& state = inflater.state;
-  isal_inflate_reset(&state);
-  state.crc_flag = ISAL_DEFLATE;
-  if (windowSize > 0 &&
-      isal_inflate_set_dict(&state, const_cast<unsigned char*>(window),
-                            static_cast<uint32_t>(windowSize)) != COMP_OK) {
-    return false;
-  }
-  if (bitsTaken > 0) {
-    state.read_in = partialByte >> bitsTaken;
-    state.read_in_length = 8 - bitsTaken;
-  }
-  return true;
+  return beginAtBlock(inflater.state, ISAL_DEFLATE, window, windowSize,
+                      partialByte, bitsTaken);
 }
 
 BlocksStep inflateBlocks(Inflater& inflater, const unsigned char* input,
                          size_t inputSize, unsigned char* output,
                          size_t outputSize) {
-  inflate_state& state = inflater.state;
-  const auto inputTaken =
-      static_cast<uint32_t>(std::min(inputSize, kMostPerCall));
-  const auto outputRoom =
-      static_cast<uint32_t>(std::min(outputSize, kMostPerCall));
-  state.next_in = const_cast<unsigned char*>(input);
-  state.avail_in = inputTaken;
-  state.next_out = output;
-  state.avail_out = outputRoom;
-  const int result = isal_inflate(&state);
-
+  const inflate_state& state = inflater.state;
   BlocksStep step;
-  step.consumed = inputTaken - state.avail_in;
-  step.produced = outputRoom - state.avail_out;
-  step.failed = result != ISAL_DECOMP_OK;
+  step.failed =
+      inflateOnce(inflater.state, input, inputSize, output, outputSize,
+                  step.consumed, step.produced) != ISAL_DECOMP_OK;
   // After a block's end ISA-L waits in one of the header states with the
   // next header's first bits in its bit buffer, and its text all written
   // (none held in tmp_out_buffer). A header it has begun to keep in

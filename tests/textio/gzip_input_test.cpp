@@ -467,23 +467,38 @@ std::string GzipWithStoredMiddle(const std::string& before,
   return out;
 }
 
-TEST_P(GzipPieces, ABlockFoundInsideStoredDataIsNoPlaceToBegin) {
-  // The stored blocks hold a deflate stream of their own, of small blocks
-  // with dynamic codes: a piece whose stretch begins in them finds its first
-  // block there and decodes on through several. It is refused because the
-  // piece before it ends elsewhere, and the text stays exact.
-  const std::string before = SampleText(60000, 11);
+// A member of text, then a deflate stream of its own (small blocks with
+// dynamic codes, `innerText` bytes of text) in stored blocks, then text: the
+// member's text and the file, from `seed` on.
+struct StoredMiddle {
+  std::string text;
+  MemoryFile file;
+};
+
+StoredMiddle MemberWithStoredMiddle(size_t innerText, unsigned seed) {
+  const std::string before = SampleText(60000, seed);
   const std::string inner =
-      rawDeflate(SampleText(40000, 12), 6, 1, Z_DEFAULT_STRATEGY);
-  const std::string after = SampleText(60000, 13);
-  const std::string text = before + inner + after;
-  const std::string file = GzipWithStoredMiddle(before, inner, after);
-  MemoryFile file1;
-  file1.bytes = file;
-  const Outcome outcome = ReadThrough(file1, 65536, 2);
+      rawDeflate(SampleText(innerText, seed + 1), 6, 1, Z_DEFAULT_STRATEGY);
+  const std::string after = SampleText(60000, seed + 2);
+  StoredMiddle member;
+  member.text = before + inner + after;
+  member.file.bytes = GzipWithStoredMiddle(before, inner, after);
+  return member;
+}
+
+void ExpectTheTextAsInTurn(MemoryFile& file, const std::string& text) {
+  const Outcome outcome = ReadThrough(file, 65536, 2);
   EXPECT_TRUE(outcome.failures.empty());
   EXPECT_EQ(text.size(), outcome.text.size());
   EXPECT_TRUE(text == outcome.text);
+}
+
+TEST_P(GzipPieces, ABlockFoundInsideStoredDataIsNoPlaceToBegin) {
+  // A piece whose stretch begins in the stored blocks finds its first block
+  // there and decodes on through several. It is refused because the piece
+  // before it ends elsewhere, and the text stays exact.
+  StoredMiddle member = MemberWithStoredMiddle(40000, 11);
+  ExpectTheTextAsInTurn(member.file, member.text);
 }
 
 TEST(GzipPieceEnds, ABlockFoundInsideStoredDataIsNoPlaceToEnd) {
@@ -491,20 +506,11 @@ TEST(GzipPieceEnds, ABlockFoundInsideStoredDataIsNoPlaceToEnd) {
   // of one inside the stored blocks: the blocks found after it there are no
   // block ends of the member, and the piece must not end at them, whatever
   // the piece after it makes of them.
-  const std::string before = SampleText(60000, 14);
-  const std::string inner =
-      rawDeflate(SampleText(80000, 15), 6, 1, Z_DEFAULT_STRATEGY);
-  const std::string after = SampleText(60000, 16);
-  const std::string text = before + inner + after;
-  MemoryFile file;
-  file.bytes = GzipWithStoredMiddle(before, inner, after);
+  StoredMiddle member = MemberWithStoredMiddle(80000, 14);
   for (size_t stretch = 4000; stretch < 80000; stretch += 3000) {
     SCOPED_TRACE("stretches of " + std::to_string(stretch));
     setGzipPieceStretch(stretch);
-    const Outcome outcome = ReadThrough(file, 65536, 2);
-    EXPECT_TRUE(outcome.failures.empty());
-    EXPECT_EQ(text.size(), outcome.text.size());
-    EXPECT_TRUE(text == outcome.text);
+    ExpectTheTextAsInTurn(member.file, member.text);
   }
   setGzipPieceStretch(0);
 }

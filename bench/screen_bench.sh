@@ -2,17 +2,19 @@
 # torvapex-screen's benchmark: the twenty benchmark enzymes (190 pairs) over the
 # 80-column 1 GB genome with each method at every thread count from 1 to the
 # processors (the speed-up against one thread beside each), the first fifty
-# enzymes (1,225 pairs), the gzip -6 copy against the plain file, the one-line
-# genome, and one run of the main program with two enzymes, times 190, against
-# the screen's one thread. Wall seconds are medians of RUNS runs, peak memory
-# the largest of them; the load average is printed before and after, since the
-# machine may be shared.
+# enzymes (1,225 pairs), the gzip -6 copy against the plain file (its runs
+# paired with the plain file's), the one-line genome, and one run of the main
+# program with two enzymes, times 190, against the screen's one thread. Wall
+# seconds are medians of RUNS runs, peak memory the largest of them; the load
+# average is printed before and after, since the machine may be shared.
 #
 #   bench/screen_bench.sh [BUILD_FOLDER] [RUNS]
 #
 # Needs the genomes of bench/make_genomes.sh (make bench makes them); the gzip
 # copy is made once in BUILD_FOLDER/screen-bench/.
 set -euo pipefail
+# Decimal points, whatever the caller's locale (EPOCHREALTIME, printf, sort -g).
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
@@ -36,26 +38,57 @@ median() {
   sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
+# run ARGS...: one screen run; its wall seconds (to the millisecond, where
+# time's own are to the hundredth) in $seconds and its peak KB in $peak.
+seconds=0
+peak=0
+run() {
+  local start=$EPOCHREALTIME
+  peak=$( { /usr/bin/time -f '%M' "$screen" "$@" -q -o /dev/null; } 2>&1 | tail -n 1)
+  seconds=$(echo "$EPOCHREALTIME - $start" | bc -l)
+}
+
 # measure LABEL ARGS...: one table row, the median wall seconds and the largest
 # peak memory of RUNS runs; the median is left in $last.
 last=0
 measure() {
   local label=$1; shift
-  local times=() memory=0 line
+  local times=() memory=0
   for _ in $(seq "$runs"); do
-    line=$( { /usr/bin/time -f '%e %M' "$screen" "$@" -q -o /dev/null; } 2>&1 | tail -n 1)
-    times+=("${line% *}")
-    memory=$(( ${line#* } > memory ? ${line#* } : memory ))
+    run "$@"
+    times+=("$seconds")
+    memory=$(( peak > memory ? peak : memory ))
   done
   last=$(printf '%s\n' "${times[@]}" | median)
-  printf '| %s | %s | %.1f |' "$label" "$last" "$(echo "$memory / 1024" | bc -l)"
+  printf '| %s | %.3f | %.1f |' "$label" "$last" "$(echo "$memory / 1024" | bc -l)"
+}
+
+# measure_packed LABEL ARGS...: the gzip copy's row, each of its RUNS runs paired
+# with one of the plain file just before or after it (in turn, so that a
+# machine that slows or speeds up weighs on both alike); beside the median
+# seconds, the median of the pairs' ratios.
+measure_packed() {
+  local label=$1; shift
+  local times=() ratios=() memory=0 round plainRun packedRun
+  for round in $(seq "$runs"); do
+    (( round % 2 )) && { run "$plain" "$@"; plainRun=$seconds; }
+    run "$packed" "$@"
+    packedRun=$seconds
+    memory=$(( peak > memory ? peak : memory ))
+    (( round % 2 )) || { run "$plain" "$@"; plainRun=$seconds; }
+    times+=("$packedRun")
+    ratios+=("$(echo "$packedRun / $plainRun" | bc -l)")
+  done
+  last=$(printf '%s\n' "${times[@]}" | median)
+  printf '| %s | %.3f | %.1f | %.2fx the plain file (median of %d pairs) |\n' \
+    "$label" "$last" "$(echo "$memory / 1024" | bc -l)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$runs"
 }
 
 echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo
 echo "| run | seconds (median of $runs) | peak MB | against -j 1 |"
 echo "|---|---|---|---|"
-declare -A plainSeconds
 for method in tube table; do
   one=0
   for k in $(seq 1 "$most"); do
@@ -66,12 +99,10 @@ for method in tube table; do
     printf ' %.2fx (%s 0.55 x %d) |\n' "$speedup" \
       "$([ "$verdict" = 1 ] && echo "at least" || echo "BELOW")" "$k"
   done
-  plainSeconds[$method]=$last
   measure "$method, 1,225 pairs (50 enzymes), -j $most" "$plain" --method "$method" \
     --enzymes "$fifty" -j "$most"
   echo " |"
-  measure "$method, gzip -6 copy, -j $most" "$packed" --method "$method" -j "$most"
-  printf ' %.2fx the plain file |\n' "$(echo "$last / ${plainSeconds[$method]}" | bc -l)"
+  measure_packed "$method, gzip -6 copy, -j $most" --method "$method" -j "$most"
   measure "$method, one line per record, -j $most" "$oneline" --method "$method" -j "$most"
   echo " |"
   eval "one_$method=$one"
@@ -106,7 +137,7 @@ if [ -x "$main" ]; then
   echo "| main program, 2 enzymes, one run | 190 runs | screen -j 1 tube | table |"
   echo "|---|---|---|---|"
   # shellcheck disable=SC2154 # set by eval above
-  printf '| %s s | %.1f s | %s s (%.1fx faster) | %s s (%.1fx faster) |\n' "$mainSeconds" \
+  printf '| %s s | %.1f s | %.3f s (%.1fx faster) | %.3f s (%.1fx faster) |\n' "$mainSeconds" \
     "$(echo "$mainSeconds * 190" | bc -l)" \
     "$one_tube" "$(echo "$mainSeconds * 190 / $one_tube" | bc -l)" \
     "$one_table" "$(echo "$mainSeconds * 190 / $one_table" | bc -l)"

@@ -2,11 +2,12 @@
 # torvapex-screen's benchmark: the twenty benchmark enzymes (190 pairs) over the
 # 80-column 1 GB genome with each method at every thread count from 1 to the
 # processors (the speed-up against one thread beside each), the first fifty
-# enzymes (1,225 pairs), the gzip -6 copy against the plain file (its runs
-# paired with the plain file's), the one-line genome, and one run of the main
-# program with two enzymes, times 190, against the screen's one thread. Wall
-# seconds are medians of RUNS runs, peak memory the largest of them; the load
-# average is printed before and after, since the machine may be shared.
+# enzymes (1,225 pairs), the gzip -6 copy against the plain file, the one-line
+# genome, and one run of the main program with two enzymes, times 190, against
+# the screen's one thread. The gzip copy is measured run by run in pairs with
+# the plain file, and the most threads once more in pairs with one thread.
+# Wall seconds are medians of RUNS runs, peak memory the largest of them; the
+# load average is printed before and after, since the machine may be shared.
 #
 #   bench/screen_bench.sh [BUILD_FOLDER] [RUNS]
 #
@@ -34,8 +35,10 @@ most=$((cpus < 15 ? cpus : 15))
 fifty=$(awk 'NR > 1 && NR <= 51 { printf "%s%s", sep, $1; sep = "," }' data/enzymes.tsv)
 cat "$plain" "$oneline" "$packed" > /dev/null  # the page cache warm
 
+# The median of numbers, one a line; of an even count, the mean of the middle
+# two (the lower of them would favour whichever side a ratio puts on top).
 median() {
-  sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+  sort -g | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
 # run ARGS...: one screen run; its wall seconds (to the millisecond, where
@@ -63,26 +66,45 @@ measure() {
   printf '| %s | %.3f | %.1f |' "$label" "$last" "$(echo "$memory / 1024" | bc -l)"
 }
 
-# measure_packed LABEL ARGS...: the gzip copy's row, each of its RUNS runs paired
-# with one of the plain file just before or after it (in turn, so that a
-# machine that slows or speeds up weighs on both alike); beside the median
-# seconds, the median of the pairs' ratios.
-measure_packed() {
-  local label=$1; shift
-  local times=() ratios=() memory=0 round plainRun packedRun
+# pair_runs FIRST SECOND: RUNS runs of each of two commands (the names of two
+# arrays of arguments), paired: each run of SECOND next to one of FIRST, the
+# two in turn (FIRST before, then after), so that a machine that slows or
+# speeds up weighs on both alike. Leaves SECOND's times in $pairedTimes, its
+# largest peak KB in $pairedPeak and the median of SECOND over FIRST in
+# $pairedRatio.
+pairedTimes=()
+pairedPeak=0
+pairedRatio=0
+pair_runs() {
+  local -n firstArgs=$1 secondArgs=$2
+  local ratios=() round firstRun secondRun
+  pairedTimes=()
+  pairedPeak=0
   for round in $(seq "$runs"); do
-    (( round % 2 )) && { run "$plain" "$@"; plainRun=$seconds; }
-    run "$packed" "$@"
-    packedRun=$seconds
-    memory=$(( peak > memory ? peak : memory ))
-    (( round % 2 )) || { run "$plain" "$@"; plainRun=$seconds; }
-    times+=("$packedRun")
-    ratios+=("$(echo "$packedRun / $plainRun" | bc -l)")
+    (( round % 2 )) && { run "${firstArgs[@]}"; firstRun=$seconds; }
+    run "${secondArgs[@]}"
+    pairedTimes+=("$seconds")
+    pairedPeak=$(( peak > pairedPeak ? peak : pairedPeak ))
+    secondRun=$seconds
+    (( round % 2 )) || { run "${firstArgs[@]}"; firstRun=$seconds; }
+    ratios+=("$(echo "$secondRun / $firstRun" | bc -l)")
   done
-  last=$(printf '%s\n' "${times[@]}" | median)
-  printf '| %s | %.3f | %.1f | %.2fx the plain file (median of %d pairs) |\n' \
-    "$label" "$last" "$(echo "$memory / 1024" | bc -l)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)" "$runs"
+  pairedRatio=$(printf '%s\n' "${ratios[@]}" | median)
+}
+
+# paired_row LABEL: the row of the last pair_runs, its median seconds and peak.
+paired_row() {
+  printf '| %s | %.3f | %.1f |' "$1" "$(printf '%s\n' "${pairedTimes[@]}" | median)" \
+    "$(echo "$pairedPeak / 1024" | bc -l)"
+}
+
+# verdict SPEEDUP K: a speed-up against one thread and whether it is at least
+# 0.55 times the thread count.
+verdict() {
+  local atLeast
+  atLeast=$(echo "$1 >= 0.55 * $2" | bc -l)
+  printf ' %.2fx (%s 0.55 x %d) |\n' "$1" \
+    "$([ "$atLeast" = 1 ] && echo "at least" || echo "BELOW")" "$2"
 }
 
 echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
@@ -94,15 +116,23 @@ for method in tube table; do
   for k in $(seq 1 "$most"); do
     measure "$method, 190 pairs, -j $k" "$plain" --method "$method" -j "$k"
     [ "$k" = 1 ] && one=$last
-    speedup=$(echo "$one / $last" | bc -l)
-    verdict=$(echo "$speedup >= 0.55 * $k" | bc -l)
-    printf ' %.2fx (%s 0.55 x %d) |\n' "$speedup" \
-      "$([ "$verdict" = 1 ] && echo "at least" || echo "BELOW")" "$k"
+    verdict "$(echo "$one / $last" | bc -l)" "$k"
   done
+  # The most threads again, each run paired with one on one thread: the
+  # sweep's one-thread median is minutes older than its last rows.
+  # shellcheck disable=SC2034 # both passed to pair_runs by name
+  single=("$plain" --method "$method" -j 1) all=("$plain" --method "$method" -j "$most")
+  pair_runs single all
+  paired_row "$method, 190 pairs, -j $most, paired with -j 1"
+  verdict "$(echo "1 / $pairedRatio" | bc -l)" "$most"
   measure "$method, 1,225 pairs (50 enzymes), -j $most" "$plain" --method "$method" \
     --enzymes "$fifty" -j "$most"
   echo " |"
-  measure_packed "$method, gzip -6 copy, -j $most" --method "$method" -j "$most"
+  # shellcheck disable=SC2034 # both passed to pair_runs by name
+  flat=("$plain" --method "$method" -j "$most") packedArgs=("$packed" --method "$method" -j "$most")
+  pair_runs flat packedArgs
+  paired_row "$method, gzip -6 copy, -j $most"
+  printf ' %.2fx the plain file (median of %d pairs) |\n' "$pairedRatio" "$runs"
   measure "$method, one line per record, -j $most" "$oneline" --method "$method" -j "$most"
   echo " |"
   eval "one_$method=$one"

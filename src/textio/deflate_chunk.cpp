@@ -670,6 +670,11 @@ bool resolveMarkers(const uint16_t* wide, size_t count,
   const uint32_t lowest =
       kWindowMarker + static_cast<uint32_t>(kDeflateWindow - windowKnown);
   uint32_t outside = 0;
+  auto resolveAt = [&](size_t j) {
+    const uint32_t symbol = wide[j];
+    outside |= static_cast<uint32_t>(symbol >= 256 && symbol < lowest);
+    text[j] = bytes[symbol];
+  };
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen symbols at a time where all are bytes, as most are once the
@@ -683,22 +688,14 @@ bool resolveMarkers(const uint16_t* wide, size_t count,
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(
             _mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) !=
         0xffff) {
-      for (size_t j = i; j < i + 16; ++j) {
-        const uint32_t symbol = wide[j];
-        outside |= static_cast<uint32_t>(symbol >= 256 && symbol < lowest);
-        text[j] = bytes[symbol];
-      }
+      for (size_t j = i; j < i + 16; ++j) resolveAt(j);
       continue;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
                      _mm_packus_epi16(a, b));
   }
 #endif
-  for (; i < count; ++i) {
-    const uint32_t symbol = wide[i];
-    outside |= static_cast<uint32_t>(symbol >= 256 && symbol < lowest);
-    text[i] = bytes[symbol];
-  }
+  for (; i < count; ++i) resolveAt(i);
   return outside == 0;
 }
 

@@ -405,6 +405,47 @@ struct FragmentSink {
   }
 };
 
+// Counts the fragments between the cuts of one segment, the first enzyme's
+// [a, aEnd) and the second's [b, bEnd) merged, after the record's last cut so
+// far (`lastCut`, of `lastEnzyme`: 0 or 1, none below 0). Out of line, so that
+// the loop's state stays in registers (inlined into the worker's loop it was
+// kept on the stack: a fifth slower). At one place the first enzyme's cut
+// comes first and the second's is the same cut.
+[[gnu::noinline]] void countMergedCuts(const int64_t* a, const int64_t* aEnd,
+                                       const int64_t* b, const int64_t* bEnd,
+                                       const FragmentSink& sink,
+                                       bool includeEnds, int64_t& lastCutOut,
+                                       int& lastEnzymeOut) {
+  int64_t lastCut = lastCutOut;
+  int lastEnzyme = lastEnzymeOut;
+  if (lastEnzyme < 0 && (a != aEnd || b != bEnd)) {
+    const bool second = a == aEnd || (b != bEnd && *b < *a);
+    lastCut = second ? *b++ : *a++;
+    lastEnzyme = second ? 1 : 0;
+    if (includeEnds && lastCut > 0) sink.add(lastCut, kSameFragment);
+  }
+  // A copy, whose fields stay in registers.
+  const FragmentSink counts = sink;
+  const auto cutAt = [&](int64_t cut, int enzyme) {
+    const int64_t length = cut - lastCut;
+    if (length == 0) return;
+    counts.add(length, enzyme ^ lastEnzyme);
+    lastCut = cut;
+    lastEnzyme = enzyme;
+  };
+  while (a != aEnd && b != bEnd) {
+    if (*b < *a) {
+      cutAt(*b++, 1);
+    } else {
+      cutAt(*a++, 0);
+    }
+  }
+  for (; a != aEnd; ++a) cutAt(*a, 0);
+  for (; b != bEnd; ++b) cutAt(*b, 1);
+  lastCutOut = lastCut;
+  lastEnzymeOut = lastEnzyme;
+}
+
 void tubeBatch(PairState& pair, const GenomeBatch& batch,
                const SlotEnzyme& first, const SlotEnzyme* second,
                bool includeEnds) {
@@ -413,17 +454,6 @@ void tubeBatch(PairState& pair, const GenomeBatch& batch,
   uint64_t record = pair.tube.record;
   int64_t lastCut = pair.tube.lastCut;
   int lastEnzyme = pair.tube.lastEnzyme;
-  const auto cutAt = [&](int64_t cut, int enzyme) {
-    if (lastEnzyme < 0) {
-      if (includeEnds && cut > 0) sink.add(cut, kSameFragment);
-    } else {
-      if (cut == lastCut) return;
-      sink.add(cut - lastCut,
-               enzyme != lastEnzyme ? kDifferentFragment : kSameFragment);
-    }
-    lastCut = cut;
-    lastEnzyme = enzyme;
-  };
   size_t a = 0;
   size_t b = 0;
   const int64_t* firstCuts = first.cuts.data();
@@ -437,15 +467,10 @@ void tubeBatch(PairState& pair, const GenomeBatch& batch,
     }
     const size_t aEnd = first.cutsEnd[g];
     const size_t bEnd = second != nullptr ? second->cutsEnd[g] : 0;
-    while (a < aEnd && b < bEnd) {
-      if (firstCuts[a] <= secondCuts[b]) {
-        cutAt(firstCuts[a++], 0);
-      } else {
-        cutAt(secondCuts[b++], 1);
-      }
-    }
-    for (; a < aEnd; ++a) cutAt(firstCuts[a], 0);
-    for (; b < bEnd; ++b) cutAt(secondCuts[b], 1);
+    countMergedCuts(firstCuts + a, firstCuts + aEnd, secondCuts + b,
+                    secondCuts + bEnd, sink, includeEnds, lastCut, lastEnzyme);
+    a = aEnd;
+    b = bEnd;
     if (segment.recordEnds) {
       if (includeEnds && lastEnzyme >= 0) {
         const int64_t rest = recordPositionOf(segment, segment.end) - lastCut;

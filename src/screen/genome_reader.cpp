@@ -79,14 +79,22 @@ void beginRecordAt(Reader& reader) {
   batch.segments.push_back(segment);
 }
 
+// `lines` sequence lines of `length` characters in all, already at the
+// text's end, into the counts and the open segment.
+void countSequence(Reader& reader, size_t length, uint64_t lines) {
+  GenomeBatch& batch = *reader.batch;
+  reader.charactersRead += static_cast<int64_t>(length);
+  batch.characters += static_cast<int64_t>(length);
+  reader.totals->characters += static_cast<int64_t>(length);
+  reader.lineNumber += lines;
+  openSegment(reader).end = batch.size;
+}
+
 // The line whose `length` characters are already at the text's end.
 void endSequenceLine(Reader& reader, size_t length) {
   GenomeBatch& batch = *reader.batch;
   const int64_t start = reader.charactersRead;
-  reader.charactersRead += static_cast<int64_t>(length);
-  batch.characters += static_cast<int64_t>(length);
-  reader.totals->characters += static_cast<int64_t>(length);
-  openSegment(reader).end = batch.size;
+  countSequence(reader, length, 1);
   if (reader.settings->keepLines) {
     BatchLine line;
     line.start = start;
@@ -97,7 +105,6 @@ void endSequenceLine(Reader& reader, size_t length) {
     batch.lines.push_back(line);
   }
   reader.lastLineStart = start;
-  ++reader.lineNumber;
 }
 
 // Hands the batch on once it is full: the open record goes on in the next,
@@ -146,6 +153,47 @@ void takeLine(Reader& reader, std::string_view line) {
   capitaliseInto(batch.text.get() + batch.size, line);
   batch.size += line.size();
   endSequenceLine(reader, line.size());
+}
+
+// takeLine for the buffered lines from `from` to the last, where no line is
+// kept (the tube method): one reservation for them all, and the counts of a
+// run of sequence lines added once, at its end. Returns the bytes the lines
+// took from the file.
+size_t takeBufferedRun(Reader& reader, const BufferedLines& buffered,
+                       size_t from) {
+  size_t bytes = 0;
+  size_t taken = 0;
+  for (size_t i = from; i < buffered.count; ++i) {
+    bytes += buffered.lines[i].size();
+    taken += buffered.taken[i];
+  }
+  GenomeBatch& batch = *reader.batch;
+  reserveBatchText(batch, bytes);
+  char* const text = batch.text.get();
+  size_t size = batch.size;
+  size_t runStart = size;
+  uint64_t runLines = 0;
+  // The run so far into the counts, as endSequenceLine would have put it.
+  const auto endRun = [&] {
+    batch.size = size;
+    if (runLines > 0) countSequence(reader, size - runStart, runLines);
+    runLines = 0;
+  };
+  for (size_t i = from; i < buffered.count; ++i) {
+    const std::string_view line = buffered.lines[i];
+    const bool header = !line.empty() && line[0] == '>';
+    if (header || !reader.recordOpen) {
+      endRun();
+      beginRecordAt(reader);
+      runStart = size;
+      if (header) continue;
+    }
+    capitaliseInto(text + size, line);
+    size += line.size();
+    ++runLines;
+  }
+  endRun();
+  return taken;
 }
 
 // The sink of a line longer than the file's buffer: its bytes go straight to
@@ -254,9 +302,14 @@ bool readGenome(const std::string& name, const ReaderSettings& settings,
       nextBuffered = 0;
     }
     if (nextBuffered < buffered.count) {
-      takeLine(reader, buffered.lines[nextBuffered]);
-      handedOut += buffered.taken[nextBuffered];
-      ++nextBuffered;
+      if (settings.keepLines) {
+        takeLine(reader, buffered.lines[nextBuffered]);
+        handedOut += buffered.taken[nextBuffered];
+        ++nextBuffered;
+      } else {
+        handedOut += takeBufferedRun(reader, buffered, nextBuffered);
+        nextBuffered = buffered.count;
+      }
       if (nextBuffered == buffered.count) {
         takeBufferedLines(number, handedOut);
         handedOut = 0;

@@ -39,8 +39,8 @@ struct BatchLine {
 };
 
 struct GenomeBatch {
-  // text[0, size), followed by at least kSearchSlack bytes that were set
-  // (zeroes, or an earlier batch's text): the search reads into them.
+  // text[0, size), followed by kSearchSlack more bytes, zeroed when the
+  // batch is handed on (setBatchSlack): the search reads into them.
   std::unique_ptr<char[]> text;
   size_t capacity = 0;  // bytes of text, the slack excluded
   size_t size = 0;
@@ -54,9 +54,13 @@ struct GenomeBatch {
 };
 
 // Makes room for `more` bytes after text[0, size), keeping the text; the new
-// room and its slack are zeroed. Does not return when memory runs out (throws
-// bad_alloc).
+// room and its slack are left unset. Does not return when memory runs out
+// (throws bad_alloc).
 void reserveBatchText(GenomeBatch& batch, size_t more);
+
+// Zeroes the kSearchSlack bytes after text[0, size): called as the batch is
+// handed to the search.
+void setBatchSlack(GenomeBatch& batch);
 
 // Empties the batch for reuse (its storage is kept).
 void clearBatch(GenomeBatch& batch);

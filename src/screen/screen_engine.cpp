@@ -254,6 +254,7 @@ void submitBatch(void* context, GenomeBatch* batch) {
   }
   const bool table = engine.settings.method == ScreenMethod::kTable;
   // Planned on the reader's thread: the slot is no one else's yet.
+  setBatchSlack(*batch);
   planSearch(engine, *slot);
   for (SlotEnzyme& enzyme : slot->enzymes) enzyme.collected = false;
   {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "screen/site_finder.h"
+#include "textio/text_file.h"
 
 namespace torvapex {
 namespace {
@@ -112,6 +113,13 @@ struct Task {
   uint64_t cost = 0;  // pairs: the sites they walk
 };
 
+// A run of a compressed genome's decoding, posted by the file layer to the
+// threads the engine lends it (lendDecodeThreads); it belongs to no batch.
+struct DecodingRun {
+  void (*run)(void* job);
+  void* job;
+};
+
 // The order of the ready tasks: the oldest batch first (its slot is freed
 // first, and later batches wait on its enzymes and pairs), in a batch its
 // sites before its pairs, the costliest pairs first so that a batch's
@@ -149,6 +157,8 @@ struct ScreenEngine {
   std::condition_variable work;     // a task is ready, or the engine stops
   std::condition_variable changed;  // a slot was freed, or the genome ended
   std::priority_queue<Task, std::vector<Task>, LaterTask> ready;
+  // Taken before any ready task: every batch waits on the decoding.
+  std::deque<DecodingRun> decodingRuns;
   std::deque<Slot*> freeSlots;
   uint64_t nextSequence = 0;
   bool genomeDone = false;
@@ -674,12 +684,26 @@ void finishTask(ScreenEngine& engine, const Task& task,
 void runWorker(ScreenEngine* engine) {
   std::unique_lock<std::mutex> lock(engine->mutex);
   for (;;) {
-    if (engine->ready.empty() && !engine->stopping) {
+    const auto hasWork = [engine] {
+      return !engine->decodingRuns.empty() || !engine->ready.empty();
+    };
+    if (!hasWork() && !engine->stopping) {
       const auto waitStart = Clock::now();
-      engine->work.wait(lock, [engine] {
-        return engine->stopping || !engine->ready.empty();
-      });
+      engine->work.wait(lock, [&] { return engine->stopping || hasWork(); });
       engine->times.idle += secondsSince(waitStart);
+    }
+    // A run of the decoding still posted is run even when the thread stops:
+    // the file layer waits for every one it posted.
+    if (!engine->decodingRuns.empty()) {
+      const DecodingRun run = engine->decodingRuns.front();
+      engine->decodingRuns.pop_front();
+      lock.unlock();
+      const auto start = Clock::now();
+      run.run(run.job);
+      const double seconds = secondsSince(start);
+      lock.lock();
+      engine->times.decoding += seconds;
+      continue;
     }
     if (engine->stopping) return;
     const Task task = engine->ready.top();
@@ -704,6 +728,27 @@ void runWorker(ScreenEngine* engine) {
     finishTask(*engine, task, lock);
   }
 }
+
+// DecodeHelpers' post: a run of the decoding, ahead of every ready task.
+void postDecoding(void* context, void (*run)(void* job), void* job) {
+  ScreenEngine& engine = *static_cast<ScreenEngine*>(context);
+  {
+    std::lock_guard<std::mutex> guard(engine.mutex);
+    engine.decodingRuns.push_back(DecodingRun{run, job});
+  }
+  engine.work.notify_one();
+}
+
+// Lends the engine's threads to the files opened while it lives.
+class LentThreads {
+ public:
+  explicit LentThreads(const DecodeHelpers* helpers) {
+    lendDecodeThreads(helpers);
+  }
+  ~LentThreads() { lendDecodeThreads(nullptr); }
+  LentThreads(const LentThreads&) = delete;
+  LentThreads& operator=(const LentThreads&) = delete;
+};
 
 void resetPairs(ScreenEngine& engine) {
   for (auto& pair : engine.pairs) {
@@ -821,6 +866,10 @@ bool screenGenome(ScreenEngine& engine, const std::string& name,
     engine.times = ScreenTimes();
   }
   resetPairs(engine);
+  // The engine's threads decode a compressed genome beside their own work.
+  const DecodeHelpers helpers{postDecoding, &engine,
+                              static_cast<int>(engine.threads.size())};
+  const LentThreads lent(&helpers);
   ReaderSettings reader;
   reader.batchBytes = engine.settings.batchBytes;
   reader.carriedBytes =

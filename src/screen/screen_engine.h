@@ -56,11 +56,12 @@ struct ScreenSettings {
 // of task (summed over the threads), the seconds they had no task, and the
 // seconds the reader waited for an empty batch.
 struct ScreenTimes {
-  double search = 0;  // finding the sites
-  double sites = 0;   // turning them into each enzyme's cuts or places
-  double pairs = 0;   // the pairs' work
-  double idle = 0;    // the threads without a task
-  double reader = 0;  // the reader waiting for the threads
+  double search = 0;    // finding the sites
+  double sites = 0;     // turning them into each enzyme's cuts or places
+  double pairs = 0;     // the pairs' work
+  double decoding = 0;  // a compressed genome's decoding, lent to the reader
+  double idle = 0;      // the threads without a task
+  double reader = 0;    // the reader waiting for the threads
 };
 
 struct ScreenEngine;

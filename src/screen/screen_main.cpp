@@ -19,6 +19,7 @@
 #include "screen/screen_output.h"
 #include "screen/screen_system.h"
 #include "screen/screen_table.h"
+#include "textio/platform.h"
 
 namespace torvapex {
 namespace {
@@ -279,9 +280,10 @@ int run(const std::vector<std::string>& arguments) {
       const ScreenTimes times = screenTimes(*engine);
       std::fprintf(
           stderr,
-          "thread seconds: search %.3f, sites %.3f, pairs %.3f, idle %.3f; "
-          "the reader waited %.3f s\n",
-          times.search, times.sites, times.pairs, times.idle, times.reader);
+          "thread seconds: search %.3f, sites %.3f, pairs %.3f, decoding "
+          "%.3f, idle %.3f; the reader waited %.3f s\n",
+          times.search, times.sites, times.pairs, times.decoding, times.idle,
+          times.reader);
     }
     GenomeResult result;
     result.name = genome;

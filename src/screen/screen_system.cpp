@@ -1,11 +1,9 @@
 #include "screen/screen_system.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "textio/platform.h"
@@ -23,7 +21,6 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
-#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -137,16 +134,6 @@ bool standardErrorIsTerminal() {
 #else
   return ::isatty(STDERR_FILENO) == 1;
 #endif
-}
-
-int usableProcessors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-#endif
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void prepareStandardStreams() {

@@ -39,9 +39,6 @@ void removeFile(const std::string& name);
 
 bool standardErrorIsTerminal();
 
-// Processors this process may run on (at least 1).
-int usableProcessors();
-
 // Writes to a closed pipe fail (EPIPE) instead of ending the process, and
 // standard output takes bytes as they are (no line-end conversion).
 void prepareStandardStreams();

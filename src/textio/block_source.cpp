@@ -28,15 +28,31 @@ constexpr int kSlotCount = 6;
 // Threads that decode BGZF blocks beside the reader thread: two bring BGZF
 // input to the speed of plain text (a third gains nothing, measured).
 constexpr int kBgzfDecodeThreads = 2;
-// Threads that decode a gzip member of one stream in pieces: the first fifth
-// of each piece by the decoder of its own (below ISA-L's speed), the rest by
-// ISA-L; the reader thread hands their text on.
+// Decoders of a gzip member of one stream in pieces, on threads of the
+// source's own or lent (ownPieceThreads): the first fifth of each piece by the
+// decoder of its own (below ISA-L's speed), the rest by ISA-L; the reader
+// thread hands their text on.
 constexpr unsigned kMostPieceThreads = 4;
 
 int pieceThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const auto cores = static_cast<unsigned>(usableProcessors());
   return static_cast<int>(
       std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostPieceThreads));
+}
+
+// Of the piece decoders, those that run on the source's own threads: as many
+// as the processors hold beside the lender's busy threads, the program's
+// thread and the reader thread; the rest run on the lender's threads, where
+// they take turns with its work instead of competing with it. Measured with
+// the pair screen's 14 threads on 15 processors and four decoding threads of
+// the reader's own: the screen's threads spent 2.0 s in all waiting for a
+// processor while 1.5 processors on average stood idle, and the gzip -6 copy
+// of the benchmark genome took 1.38 times the plain file's time; with the
+// decoders on the screen's threads, 1.26.
+int ownPieceThreads(int decoders, const DecodeHelpers* helpers) {
+  if (helpers == nullptr) return decoders;
+  const int spare = usableProcessors() - 2 - std::max(helpers->threads, 1);
+  return std::clamp(spare, 0, decoders);
 }
 
 // A produced result: a slot that holds `result` bytes, or (slot -1) a 0 or a
@@ -83,6 +99,7 @@ struct BlockSource {
 
   bool threaded = false;
   std::thread thread;
+  const DecodeHelpers* helpers = nullptr;
 
   // Bytes read from the file itself; written by whichever thread reads it.
   std::atomic<uint64_t> fileBytes{0};
@@ -210,10 +227,12 @@ int64_t chooseProducer(BlockSource& source) {
   if (startsWithGzipSignature(data, source.firstBytes)) {
     // Where the reader runs on a thread of its own, BGZF blocks are decoded on
     // two more, and a member of one stream in pieces on several.
-    GzipInput* input =
-        openGzipInput(readPlainFile, &source, data, source.firstBytes,
-                      platform().readsFromAnyThread ? kBgzfDecodeThreads : 0,
-                      platform().readsFromAnyThread ? pieceThreads() : 0);
+    const bool threaded = platform().readsFromAnyThread;
+    const int decoders = threaded ? pieceThreads() : 0;
+    const int own = ownPieceThreads(decoders, source.helpers);
+    GzipInput* input = openGzipInput(
+        readPlainFile, &source, data, source.firstBytes,
+        threaded ? kBgzfDecodeThreads : 0, own, source.helpers, decoders - own);
     source.producer.produce = readGzipText;
     source.producer.zeroIsFinal = true;
     source.producer.destroy = destroyGzipText;
@@ -239,7 +258,7 @@ int64_t chooseProducer(BlockSource& source) {
 }  // namespace
 
 BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize,
-                             bool endIsFinal) {
+                             bool endIsFinal, const DecodeHelpers* helpers) {
   // Owned here until it is complete: memory for the ring that cannot be had
   // ends the program, and a test's end of the program unwinds through here.
   auto owned = std::make_unique<BlockSource>();
@@ -247,6 +266,7 @@ BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize,
   source->handle = handle;
   source->blockSize = blockSize;
   source->endIsFinal = endIsFinal;
+  if (helpers != nullptr && helpers->post != nullptr) source->helpers = helpers;
   source->slotBytes = kBlockHeadroom + roundUpToStorage(blockSize) +
                       roundUpToStorage(kBlockSlack);
   source->memory =

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "textio/decode_helpers.h"
 #include "textio/platform.h"
 
 namespace torvapex {
@@ -58,9 +59,13 @@ struct BlockSource;
 // (gzip_input.h), any other file its bytes. Shows the critical dialog
 // ("Critical Error #11") when memory for the ring cannot be had. With
 // `endIsFinal` (a pipe, standard input) the end of a plain file's data is its
-// end for good instead of its current size.
+// end for good instead of its current size. A gzip member is decoded in
+// pieces on threads of the source's own, and where `helpers` (which must
+// outlive the source) lends threads that keep the processors busy, on those
+// instead, as many as leave no processor to the source's own.
 BlockSource* openBlockSource(PlatformHandle handle, size_t blockSize,
-                             bool endIsFinal = false);
+                             bool endIsFinal = false,
+                             const DecodeHelpers* helpers = nullptr);
 
 // Bytes read from the file itself so far (for a compressed file, compressed
 // bytes), read ahead of the blocks delivered. Safe to call while the reader

@@ -383,7 +383,8 @@ bool startMemberInPieces(GzipInput& input) {
     return false;
   }
   input.begin += headerLength;
-  input.pieces = startPieces(input, input.pieceThreads);
+  input.pieces =
+      startPieces(input, input.pieceThreads, input.helpers, input.helperRuns);
   input.memberText = 0;
   input.phase = Phase::kInMember;
   if (input.pieces == nullptr) {
@@ -417,8 +418,8 @@ bool startsWithGzipSignature(const char* bytes, size_t size) {
 }
 
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
-                         size_t firstSize, int decodeThreads,
-                         int pieceThreads) {
+                         size_t firstSize, int decodeThreads, int pieceThreads,
+                         const DecodeHelpers* helpers, int helperRuns) {
   // Owned here until it is complete: storage that cannot be had ends the
   // program, and a test's end of the program unwinds through here.
   InStoragePointer<GzipInput> input(newInStorage<GzipInput>(kReadBufferPlace));
@@ -426,6 +427,10 @@ GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
   input->context = context;
   input->decodeThreads = decodeThreads;
   input->pieceThreads = pieceThreads;
+  if (helpers != nullptr && helpers->post != nullptr && helperRuns > 0) {
+    input->helpers = helpers;
+    input->helperRuns = helperRuns;
+  }
   input->capacity = std::max(kInputCapacity, firstSize);
   input->buffer.reset(obtainStorage(input->capacity, kReadBufferPlace));
   input->inflater.reset(newInflater());
@@ -529,8 +534,8 @@ int64_t readGzipInput(GzipInput& input, char* buffer, size_t size) {
         input.firstMember = false;
         if (input.bgzf && input.decodeThreads > 0) {
           input.pool = startPool(input.decodeThreads);
-        } else if (!input.bgzf && input.pieceThreads > 0 && inflaterResumes() &&
-                   startMemberInPieces(input)) {
+        } else if (!input.bgzf && input.pieceThreads + input.helperRuns > 0 &&
+                   inflaterResumes() && startMemberInPieces(input)) {
           continue;
         }
       } else {

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "textio/decode_helpers.h"
+
 namespace torvapex {
 
 // The first bytes of every gzip member: the two signature bytes and the
@@ -46,12 +48,16 @@ struct GzipInput;
 // the read buffer's place (storage.h): memory that cannot be had ends the
 // program with that place's critical dialog. Never null.
 // The first member of a file that is not BGZF is decoded in pieces on
-// `pieceThreads` threads of the reader's own (at most 8; none: in turn by the
+// `pieceThreads` threads of the reader's own and on up to `helperRuns` of the
+// threads that `helpers` lends (at most 8 in all; none: in turn by the
 // caller), with the same text, failures and damage offsets as in turn
-// (deflate_chunk.h); it takes some 4 MiB per thread more.
+// (deflate_chunk.h); it takes some 6 MiB more per decoder, and 12 MiB beyond
+// (35 MiB for four). `helpers` must outlive the reader.
 GzipInput* openGzipInput(CompressedRead read, void* context, const char* first,
                          size_t firstSize, int decodeThreads = 0,
-                         int pieceThreads = 0);
+                         int pieceThreads = 0,
+                         const DecodeHelpers* helpers = nullptr,
+                         int helperRuns = 0);
 
 // Writes up to `size` (>= 1) bytes of text to `buffer`. Returns the count
 // (> 0); 0 at the end of the last member, and for ever after; minus a failure

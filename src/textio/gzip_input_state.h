@@ -87,6 +87,8 @@ struct GzipInput {
   int decodeThreads = 0;
   gzip_internal::PoolPointer pool;
   int pieceThreads = 0;
+  const DecodeHelpers* helpers = nullptr;  // null: none lent
+  int helperRuns = 0;
   // One member's deflate data decoded in pieces on worker threads (null: in
   // turn by the inflater).
   gzip_internal::PiecesPointer pieces;
@@ -99,9 +101,11 @@ struct GzipInput {
 namespace gzip_internal {
 
 // Starts the piece workers for the member whose deflate data begins at the
-// unread bytes of `input`, with all their memory taken first (working storage
-// of the read buffer's place); null when no thread can be had.
-PiecesPointer startPieces(GzipInput& input, int threads);
+// unread bytes of `input`: `threads` of its own and up to `helperRuns` runs on
+// the threads `helpers` lends, with all their memory taken first (working
+// storage of the read buffer's place); null when no thread can be had.
+PiecesPointer startPieces(GzipInput& input, int threads,
+                          const DecodeHelpers* helpers, int helperRuns);
 
 // Hands on the member's text from the pieces, up to `size` bytes at `output`,
 // keeping the jobs filled. Returns the count; 0 once the pieces have ended

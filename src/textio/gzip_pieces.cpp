@@ -9,8 +9,10 @@
 // no valid deflate, input or room run out within a block, the final block)
 // hands the rest of the member, from the last block end handed on, to the
 // inflater (resumeInflater), which decodes it in turn and checks the trailer
-// against the whole text, exactly as without pieces. docs/compressed-input.md
-// gives the invariants.
+// against the whole text, exactly as without pieces. The pieces are decoded
+// on threads of the reader's own, on runs posted to threads that the caller
+// lends (DecodeHelpers), or both; each takes the queued piece that comes
+// first. docs/compressed-input.md gives the invariants.
 
 #include <algorithm>
 #include <array>
@@ -95,12 +97,20 @@ struct PieceWorker {
 
 struct PiecePool {
   std::array<std::thread, kMostDecodeThreads> workers;
+  // The decoders: work[i] for the reader's own thread i, those after them for
+  // the runs on lent threads (one run a decoder, marked in `lentInUse`).
   std::array<PieceWorker, kMostDecodeThreads> work{};
   int workerCount = 0;
+  int ownCount = 0;
+  DecodeHelpers helpers;
+  int helperRuns = 0;
+  int runsPosted = 0;  // posted and not yet returned
+  std::array<bool, kMostDecodeThreads> lentInUse{};
+  std::condition_variable runsEnded;  // runsPosted fell to 0
   std::array<PieceJob, kMostPieces> jobs;
   size_t jobCount = 0;
   std::array<PublishedWindow, kPublished> published;
-  // Guards the jobs' states, `published` and `stopping`.
+  // Guards the jobs' states, `published`, `stopping` and the lent runs.
   std::mutex mutex;
   std::condition_variable queued;     // workers wait for a job
   std::condition_variable decoded;    // the reader waits for its job
@@ -129,17 +139,30 @@ struct PiecePool {
   }
 };
 
+namespace {
+
+// Stops every decoder: joins the reader's own threads and waits for the runs
+// on lent threads to return (a run posted but not yet begun returns at once).
+void stopDecoders(PiecePool& pool) {
+  {
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    pool.stopping = true;
+  }
+  pool.queued.notify_all();
+  pool.windowSet.notify_all();
+  for (int i = 0; i < pool.workerCount; ++i) {
+    pool.workers[static_cast<size_t>(i)].join();
+  }
+  pool.workerCount = 0;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.runsEnded.wait(lock, [&pool] { return pool.runsPosted == 0; });
+}
+
+}  // namespace
+
 void stopPieces(PiecePool* pool) {
   if (pool == nullptr) return;
-  {
-    std::lock_guard<std::mutex> guard(pool->mutex);
-    pool->stopping = true;
-  }
-  pool->queued.notify_all();
-  pool->windowSet.notify_all();
-  for (int i = 0; i < pool->workerCount; ++i) {
-    pool->workers[static_cast<size_t>(i)].join();
-  }
+  stopDecoders(*pool);
   deleteInStorage(pool);
 }
 
@@ -297,29 +320,61 @@ void decodeOnePiece(PiecePool& pool, PieceWorker& worker, PieceJob& job) {
   publish(valid);
 }
 
+// The queued job that comes first in the member, or null. Under the lock.
+PieceJob* firstQueued(PiecePool& pool) {
+  PieceJob* job = nullptr;
+  for (size_t j = 0; j < pool.jobCount; ++j) {
+    PieceJob& candidate = pool.jobs[j];
+    if (candidate.state == PieceState::kQueued &&
+        (job == nullptr || candidate.number < job->number)) {
+      job = &candidate;
+    }
+  }
+  return job;
+}
+
+// Decodes `job`, taken under `lock`, and marks it done. A piece waits only for
+// the window of one that comes before it, which is taken first and so is
+// being decoded: the decoders never wait on each other in a circle.
+void decodeTaken(PiecePool& pool, PieceWorker& worker, PieceJob& job,
+                 std::unique_lock<std::mutex>& lock) {
+  job.state = PieceState::kDecoding;
+  lock.unlock();
+  decodeOnePiece(pool, worker, job);
+  lock.lock();
+  job.state = PieceState::kDone;
+  pool.decoded.notify_all();
+}
+
 void runPieceWorker(PiecePool* pool, PieceWorker* worker) {
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
     PieceJob* job = nullptr;
     pool->queued.wait(lock, [pool, &job] {
       if (pool->stopping) return true;
-      for (size_t j = 0; j < pool->jobCount; ++j) {
-        PieceJob& candidate = pool->jobs[j];
-        if (candidate.state == PieceState::kQueued &&
-            (job == nullptr || candidate.number < job->number)) {
-          job = &candidate;
-        }
-      }
+      job = firstQueued(*pool);
       return job != nullptr;
     });
     if (pool->stopping) return;
-    job->state = PieceState::kDecoding;
-    lock.unlock();
-    decodeOnePiece(*pool, *worker, *job);
-    lock.lock();
-    job->state = PieceState::kDone;
-    pool->decoded.notify_all();
+    decodeTaken(*pool, *worker, *job, lock);
   }
+}
+
+// A run on a lent thread: the queued pieces, one after another, until none is
+// left. The pool outlives it (stopDecoders waits for every run).
+void runLentDecoder(void* state) {
+  PiecePool& pool = *static_cast<PiecePool*>(state);
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  size_t decoder = static_cast<size_t>(pool.ownCount);
+  while (pool.lentInUse[decoder]) ++decoder;
+  pool.lentInUse[decoder] = true;
+  for (PieceJob* job = firstQueued(pool); job != nullptr && !pool.stopping;
+       job = firstQueued(pool)) {
+    decodeTaken(pool, pool.work[decoder], *job, lock);
+  }
+  pool.lentInUse[decoder] = false;
+  --pool.runsPosted;
+  pool.runsEnded.notify_all();
 }
 
 // Every change of a job's state is made under the pool's lock: the workers
@@ -329,9 +384,21 @@ void setPieceState(PiecePool& pool, PieceJob& job, PieceState state) {
   job.state = state;
 }
 
+// Queues `job` for the decoders: wakes the reader's own threads, and posts a
+// run to a lent thread where fewer than helperRuns are posted (a run takes
+// every queued job before it returns, so none is left without one).
 void queuePiece(PiecePool& pool, PieceJob& job) {
-  setPieceState(pool, job, PieceState::kQueued);
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    job.state = PieceState::kQueued;
+    if (pool.runsPosted < pool.helperRuns) {
+      ++pool.runsPosted;
+      post = true;
+    }
+  }
   pool.queued.notify_all();
+  if (post) pool.helpers.post(pool.helpers.context, runLentDecoder, &pool);
 }
 
 // Reads the next stretch into the free jobs, queueing each job once the next
@@ -410,16 +477,7 @@ int64_t fillPieces(GzipInput& input, PiecePool& pool) {
 // on so far. False where the inflater cannot (the member is then damaged).
 bool handOverToInflater(GzipInput& input, uint64_t bit) {
   PiecePool& pool = *input.pieces;
-  {
-    std::lock_guard<std::mutex> guard(pool.mutex);
-    pool.stopping = true;
-  }
-  pool.queued.notify_all();
-  pool.windowSet.notify_all();
-  for (int i = 0; i < pool.workerCount; ++i) {
-    pool.workers[static_cast<size_t>(i)].join();
-  }
-  pool.workerCount = 0;
+  stopDecoders(pool);
   // Every stretch still held, in the file's order, from the one at `bit`.
   const uint64_t from = bit / 8;
   size_t gathered = 0;
@@ -475,17 +533,24 @@ bool handOverToInflater(GzipInput& input, uint64_t bit) {
 
 }  // namespace
 
-PiecesPointer startPieces(GzipInput& input, int threads) {
-  threads = std::min(threads, kMostDecodeThreads);
+PiecesPointer startPieces(GzipInput& input, int threads,
+                          const DecodeHelpers* helpers, int helperRuns) {
+  threads = std::clamp(threads, 0, kMostDecodeThreads);
+  helperRuns = std::clamp(helperRuns, 0, kMostDecodeThreads - threads);
+  const int decoders = threads + helperRuns;
+  if (decoders == 0) return nullptr;
   PiecesPointer pool(newInStorage<PiecePool>(kReadBufferPlace));
-  pool->jobCount = static_cast<size_t>(threads) + kPiecesBeyondWorkers;
+  pool->ownCount = threads;
+  if (helperRuns > 0) pool->helpers = *helpers;
+  pool->helperRuns = helperRuns;
+  pool->jobCount = static_cast<size_t>(decoders) + kPiecesBeyondWorkers;
   for (size_t j = 0; j < pool->jobCount; ++j) {
     PieceJob& job = pool->jobs[j];
     job.input.reset(obtainStorage(
         pieceStretch + pieceTail() + kDeflateInputPadding, kReadBufferPlace));
     job.room.reset(obtainStorage(pieceRoom(), kReadBufferPlace));
   }
-  for (size_t i = 0; i < static_cast<size_t>(threads); ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(decoders); ++i) {
     pool->work[i].work = newDeflateWork();
     pool->work[i].inflater = newInflater();
   }

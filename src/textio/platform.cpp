@@ -2,6 +2,13 @@
 
 #include "textio/platform.h"
 
+#include <algorithm>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace torvapex {
 namespace {
 
@@ -18,6 +25,16 @@ Platform installPlatform(const Platform& replacement) {
   Platform previous = current();
   current() = replacement;
   return previous;
+}
+
+int usableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace torvapex

@@ -185,6 +185,10 @@ uint32_t windowsNameCodePage();
 // of the three.
 std::string windowsProgramFolderOf(const std::string& programPath);
 
+// Processors this process may run on (at least 1): on Linux those of its
+// affinity mask, elsewhere the machine's.
+int usableProcessors();
+
 }  // namespace torvapex
 
 #endif  // TORVAPEX_TEXTIO_PLATFORM_H_

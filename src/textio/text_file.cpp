@@ -20,6 +20,7 @@ constexpr char kLineFeed = 10;
 constexpr char kEndMarker = 26;
 
 size_t gReadBlockSize = kDefaultReadBlockSize;
+const DecodeHelpers* gLentHelpers = nullptr;
 
 // `capacity` usable bytes plus the slack that the line-end scan may load (but
 // never uses) past the data. Page-aligned and zero-filled, so that every byte
@@ -279,7 +280,8 @@ void openHandle(PlatformHandle handle, FileMode mode, int16_t number,
   table[static_cast<size_t>(number)] = std::move(file);
   if (mode == FileMode::kWriting) return;
 
-  opened.source = openBlockSource(handle, gReadBlockSize, endIsFinal);
+  opened.source =
+      openBlockSource(handle, gReadBlockSize, endIsFinal, gLentHelpers);
   // The first byte tells whether the file holds data; the position stays 0.
   const int64_t got = refill(opened);
   if (got < 0) {
@@ -542,5 +544,7 @@ void closeAllFiles() {
 void setReadBlockSize(size_t bytes) {
   gReadBlockSize = std::max<size_t>(bytes, 1);
 }
+
+void lendDecodeThreads(const DecodeHelpers* helpers) { gLentHelpers = helpers; }
 
 }  // namespace torvapex

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/decode_helpers.h"
 #include "textio/line_end_search.h"
 
 namespace torvapex {
@@ -120,6 +121,12 @@ inline constexpr size_t kDefaultReadBlockSize = size_t{1} << 20;
 // Sets the size in bytes of the read blocks (0 counts as 1) of files opened
 // from now on; tests use a few bytes, so that every line crosses a refill.
 void setReadBlockSize(size_t bytes);
+
+// Lends `helpers`' threads to the compressed files opened from now on (null:
+// none), which decode on them rather than on threads of their own where those
+// would compete with the lender's for the processors. `helpers` must stay
+// valid until those files are closed. Raises nothing.
+void lendDecodeThreads(const DecodeHelpers* helpers);
 
 // ---- Writing ----
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen/engine_adapter.h"
@@ -20,6 +22,8 @@
 #include "screen/report_file.h"
 #include "screen/screen_models.h"
 #include "support/gzip_maker.h"
+#include "textio/gzip_input.h"
+#include "textio/inflater.h"
 
 namespace torvapex {
 namespace {
@@ -322,6 +326,52 @@ TEST(ScreenEngine, CompressedGenomeGivesThePlainGenomesCounts) {
     EXPECT_EQ(reportText(runScreen(plain, settings).counts[0], names),
               reportText(runScreen(gz, settings).counts[0], names));
   }
+}
+
+TEST(ScreenEngine, CompressedGenomeDecodedOnTheEnginesThreads) {
+  // As many engine threads as processors: every piece of the gzip member is
+  // decoded on them, between their batches' tasks; the counts are the plain
+  // genome's, and damage still names its byte.
+  std::mt19937 random(31);
+  const std::string text = randomGenome(random, 3000);
+  const std::string plain = temporaryPath("lent.fa");
+  writeFile(plain, text);
+  const std::string member = gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY);
+  const std::string gz = temporaryPath("lent.fa.gz");
+  writeFile(gz, member);
+  const std::string damaged = temporaryPath("lent-damaged.fa.gz");
+  writeFile(damaged, member.substr(0, member.size() * 2 / 3));
+  setGzipPieceStretch(20000);
+  ScreenSettings settings;
+  settings.enzymes = {ScreenEnzyme{"NlaIII", "CATG", 4},
+                      ScreenEnzyme{"MluCI", "AATT", 0},
+                      ScreenEnzyme{"MseI", "TTAA", 1}};
+  settings.pairs = {PairSpec{0, 1}, PairSpec{1, 2}, PairSpec{0, 2}};
+  settings.counts = exactBins(1000);
+  settings.threads =
+      std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const std::vector<std::string> names{"a", "b"};
+  for (ScreenMethod method : {ScreenMethod::kTube, ScreenMethod::kTable}) {
+    settings.method = method;
+    const ScreenRun expected = runScreen(plain, settings);
+    ScreenEngine* engine = createScreenEngine(settings);
+    GenomeTotals totals;
+    std::string reason;
+    EXPECT_TRUE(screenGenome(*engine, gz, nullptr, totals, reason)) << reason;
+    EXPECT_EQ(expected.totals.characters, totals.characters);
+    for (size_t i = 0; i < settings.pairs.size(); ++i) {
+      EXPECT_EQ(reportText(expected.counts[i], names),
+                reportText(pairCounts(*engine, i), names));
+    }
+    if (inflaterResumes()) {
+      EXPECT_GT(screenTimes(*engine).decoding, 0.0);
+    }
+    EXPECT_FALSE(screenGenome(*engine, damaged, nullptr, totals, reason));
+    EXPECT_EQ(reason, "damaged compressed data at byte " +
+                          std::to_string(member.size() * 2 / 3));
+    destroyScreenEngine(engine);
+  }
+  setGzipPieceStretch(0);
 }
 
 TEST(ScreenEngine, DamagedCompressedGenomeNamesTheByte) {

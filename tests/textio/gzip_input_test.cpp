@@ -8,9 +8,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_platform.h"
@@ -58,16 +62,84 @@ struct InputCloser {
 };
 using InputPointer = std::unique_ptr<GzipInput, InputCloser>;
 
+// Threads lent to the reader, as the screen lends its own: `threads` threads
+// that take the posted runs in turn.
+class Lender {
+ public:
+  explicit Lender(int threads) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    helpers_ = DecodeHelpers{post, this, threads};
+  }
+  ~Lender() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    posted_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  Lender(const Lender&) = delete;
+  Lender& operator=(const Lender&) = delete;
+
+  const DecodeHelpers* helpers() const { return &helpers_; }
+  int runsDone() const { return runsDone_; }
+
+ private:
+  struct Run {
+    void (*run)(void*);
+    void* job;
+  };
+  static void post(void* context, void (*run)(void*), void* job) {
+    Lender& lender = *static_cast<Lender*>(context);
+    {
+      std::lock_guard<std::mutex> guard(lender.mutex_);
+      lender.runs_.push_back(Run{run, job});
+    }
+    lender.posted_.notify_one();
+  }
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      posted_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
+      if (runs_.empty()) return;
+      const Run run = runs_.front();
+      runs_.pop_front();
+      lock.unlock();
+      run.run(run.job);
+      ++runsDone_;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<Run> runs_;
+  bool stopping_ = false;
+  std::atomic<int> runsDone_{0};
+  std::vector<std::thread> workers_;
+  DecodeHelpers helpers_;
+};
+
+// How a member of one stream is decoded: on `threads` threads of the reader's
+// own (BGZF too), and on up to `lentRuns` runs at once on `lender`'s threads.
+struct Decoders {
+  int threads = 0;
+  const Lender* lender = nullptr;
+  int lentRuns = 0;
+};
+
 // Opens on `file` with its first `firstSize` bytes taken already, as the file
-// layer does, BGZF and a first member of one stream decoded on `threads`
-// threads, and reads `outputSize` bytes at a time until the end (a few more
-// calls after it prove that it stays ended).
-Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
+// layer does, with `decoders`, and reads `outputSize` bytes at a time until
+// the end (a few more calls after it prove that it stays ended).
+Outcome ReadThrough(MemoryFile& file, size_t outputSize, Decoders decoders,
                     size_t firstSize = 3) {
   firstSize = std::min(firstSize, file.bytes.size());
   file.position = firstSize;
-  InputPointer input(openGzipInput(readMemory, &file, file.bytes.data(),
-                                   firstSize, threads, threads));
+  InputPointer input(openGzipInput(
+      readMemory, &file, file.bytes.data(), firstSize, decoders.threads,
+      decoders.threads,
+      decoders.lender != nullptr ? decoders.lender->helpers() : nullptr,
+      decoders.lentRuns));
   Outcome outcome;
   std::vector<char> buffer(outputSize);
   int endsSeen = 0;
@@ -86,6 +158,13 @@ Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
   outcome.damaged = gzipDamageOffset(*input, outcome.damageOffset);
   outcome.textInPieces = gzipTextInPieces(*input);
   return outcome;
+}
+
+// The same on `threads` threads of the reader's own.
+Outcome ReadThrough(MemoryFile& file, size_t outputSize, int threads = 0,
+                    size_t firstSize = 3) {
+  return ReadThrough(file, outputSize, Decoders{threads, nullptr, 0},
+                     firstSize);
 }
 
 // A genome-like text: headers and 60-column lines of a random sequence.
@@ -420,6 +499,49 @@ TEST_P(GzipPieces, TheTextIsTheSameAsInTurn) {
   }
 }
 
+TEST_P(GzipPieces, LentThreadsGiveTheSameText) {
+  // Pieces decoded on threads the caller lends, alone or beside the reader's
+  // own, and on fewer lent threads than runs: a run waits only for pieces
+  // that runs begun before it are decoding.
+  const std::string text = SampleText(600000, 12);
+  const std::string files[] = {
+      gzipMemberOfBlocks(text, 6, 1, Z_DEFAULT_STRATEGY),
+      gzipMemberOfBlocks(text, 6, 1, Z_HUFFMAN_ONLY),
+      gzipMemberOfBlocks(text.substr(0, 400000), 6, 1, Z_DEFAULT_STRATEGY) +
+          gzipMember(text.substr(400000)),
+  };
+  struct Case {
+    const char* what;
+    int own;
+    int lenderThreads;
+    int lentRuns;
+  };
+  const Case cases[] = {
+      {"three runs on one lent thread", 0, 1, 3},
+      {"three runs on three lent threads", 0, 3, 3},
+      {"one thread of its own and two lent", 1, 2, 2},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& bytes : files) {
+      SCOPED_TRACE(std::string(c.what) + ", file " +
+                   std::to_string(&bytes - files));
+      const Lender lender(c.lenderThreads);
+      MemoryFile file;
+      file.bytes = bytes;
+      file.piece = 65536;
+      const Outcome outcome =
+          ReadThrough(file, 100000, Decoders{c.own, &lender, c.lentRuns});
+      EXPECT_TRUE(outcome.failures.empty());
+      EXPECT_EQ(text.size(), outcome.text.size());
+      EXPECT_TRUE(text == outcome.text);
+      if (inflaterResumes()) {
+        EXPECT_GT(outcome.textInPieces, 300000u);
+        EXPECT_GT(lender.runsDone(), 0);
+      }
+    }
+  }
+}
+
 TEST_P(GzipPieces, TextThatOutgrowsAPiecesRoomComesWhole) {
   // Runs of N, a thousand times smaller compressed: a piece's text fills its
   // room long before its stretch ends, and goes on in the next job.
@@ -532,28 +654,34 @@ TEST_P(GzipPieces, DamageComesOutAsInTurn) {
   damaged.push_back(file.substr(0, file.size() - 4));
   damaged.push_back(Flipped(file, -6));
   damaged.push_back(Flipped(file, -1));
+  // On threads of the reader's own, and on lent threads, which the damage
+  // stops as it stops its own.
+  const Lender lender(2);
   for (const std::string& bytes : damaged) {
-    SCOPED_TRACE("damage case " + std::to_string(&bytes - damaged.data()));
     MemoryFile inTurn;
     inTurn.bytes = bytes;
     const Outcome expected = ReadThrough(inTurn, 65536, 0);
-    MemoryFile inPieces;
-    inPieces.bytes = bytes;
-    const Outcome outcome = ReadThrough(inPieces, 65536, 3);
-    EXPECT_EQ(expected.failures, outcome.failures);
-    EXPECT_EQ(expected.damaged, outcome.damaged);
-    EXPECT_EQ(expected.damageOffset, outcome.damageOffset);
-    // The text before the damage is exact; of the damaged block itself, the
-    // decoder may give a little more or less, depending on where its calls
-    // began.
-    const std::string& shorter = expected.text.size() < outcome.text.size()
-                                     ? expected.text
-                                     : outcome.text;
-    const std::string& longer = expected.text.size() < outcome.text.size()
-                                    ? outcome.text
-                                    : expected.text;
-    EXPECT_TRUE(longer.compare(0, shorter.size(), shorter) == 0);
-    EXPECT_LE(longer.size() - shorter.size(), 65536u);
+    for (const Decoders decoders : {Decoders{3}, Decoders{0, &lender, 3}}) {
+      SCOPED_TRACE("damage case " + std::to_string(&bytes - damaged.data()) +
+                   (decoders.lender != nullptr ? ", lent threads" : ""));
+      MemoryFile inPieces;
+      inPieces.bytes = bytes;
+      const Outcome outcome = ReadThrough(inPieces, 65536, decoders);
+      EXPECT_EQ(expected.failures, outcome.failures);
+      EXPECT_EQ(expected.damaged, outcome.damaged);
+      EXPECT_EQ(expected.damageOffset, outcome.damageOffset);
+      // The text before the damage is exact; of the damaged block itself, the
+      // decoder may give a little more or less, depending on where its calls
+      // began.
+      const std::string& shorter = expected.text.size() < outcome.text.size()
+                                       ? expected.text
+                                       : outcome.text;
+      const std::string& longer = expected.text.size() < outcome.text.size()
+                                      ? outcome.text
+                                      : expected.text;
+      EXPECT_TRUE(longer.compare(0, shorter.size(), shorter) == 0);
+      EXPECT_LE(longer.size() - shorter.size(), 65536u);
+    }
   }
 }
 
@@ -575,6 +703,12 @@ TEST_P(GzipPieces, AFailingReadLosesNothing) {
     const Outcome outcome = ReadThrough(failing, 65536, 2);
     EXPECT_EQ(std::vector<int64_t>{failing.failWith}, outcome.failures);
     EXPECT_TRUE(text == outcome.text);
+    const Lender lender(2);
+    failing.position = 0;
+    failing.reads = 0;
+    const Outcome lent = ReadThrough(failing, 65536, Decoders{0, &lender, 2});
+    EXPECT_EQ(std::vector<int64_t>{failing.failWith}, lent.failures);
+    EXPECT_TRUE(text == lent.text);
   }
 }
 
